@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. Does all set-up on a fresh machine.
+#   BUILD_DIR   build folder (default build)
+#   CMAKE_ARGS  extra configure arguments (CI passes -DTW_SANITIZE=ON for the sanitizer run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${BUILD_DIR:-build}
+jobs=$(nproc)
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
