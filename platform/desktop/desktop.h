@@ -1,0 +1,134 @@
+// The message layer: windows with a message handler, synchronous and posted messages,
+// timers per window and id, nested modal loops and quit. One user-interface thread owns
+// it; SendMessage and PostMessage may be called from any thread.
+//
+// Two backends realise it: headless (below; a queue, a monotonic clock that tests can
+// replace) and GTK 3 (a real window on a display). Both keep the same rules:
+//  - SendMessage from the UI thread calls the handler directly; from another thread it
+//    queues the message and blocks until the UI thread has handled it (also while the
+//    UI thread is inside a nested modal loop).
+//  - Setting a timer that already runs restarts its period; timers arrive as WM_TIMER
+//    with wParam = id.
+//  - Messages to a window that no longer exists are dropped; SendMessage then returns 0.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tw::desktop {
+
+using Hwnd = std::uint64_t;  // 0 is "no window"
+using Msg = std::uint32_t;
+using WParam = std::uintptr_t;
+using LParam = std::intptr_t;
+using LResult = std::intptr_t;
+
+// Message numbers as the client speaks them.
+inline constexpr Msg WM_CREATE = 0x0001;
+inline constexpr Msg WM_DESTROY = 0x0002;
+inline constexpr Msg WM_SIZE = 0x0005;
+inline constexpr Msg WM_KILLFOCUS = 0x0008;
+inline constexpr Msg WM_CLOSE = 0x0010;
+inline constexpr Msg WM_QUIT = 0x0012;
+inline constexpr Msg WM_TIMER = 0x0113;
+inline constexpr Msg WM_SYSCOMMAND = 0x0112;
+inline constexpr Msg WM_MOUSEMOVE = 0x0200;
+inline constexpr Msg WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr Msg WM_RBUTTONDOWN = 0x0204;
+inline constexpr Msg WM_USER = 0x0400;
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
+// What a window does with its messages. `handled` starts false; a handler that leaves
+// it false lets the backend's default processing run (and returns 0).
+class MessageHandler {
+ public:
+  virtual ~MessageHandler() = default;
+  virtual LResult HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
+                                bool& handled) = 0;
+};
+
+// Time source for timers. Tests hand in a clock they move by hand.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point Now() const = 0;
+};
+std::shared_ptr<Clock> SystemClock();
+
+struct WindowSpec {
+  std::string class_name;
+  std::string title;
+  Rect rect;
+  Hwnd owner = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Creates the window; WM_CREATE reaches `handler` before this returns. The handler
+  // must outlive the window.
+  virtual Hwnd CreateWindow(const WindowSpec& spec, MessageHandler* handler) = 0;
+  // Sends WM_DESTROY, then forgets the window. Queued messages for it are dropped.
+  virtual void DestroyWindow(Hwnd hwnd) = 0;
+  virtual bool IsWindow(Hwnd hwnd) const = 0;
+  virtual Hwnd FindWindow(const std::string& class_name, const std::string& title) const = 0;
+
+  virtual LResult SendMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam) = 0;
+  virtual bool PostMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam) = 0;
+  // Ends the current (outermost) loop with `exit_code`; posts WM_QUIT.
+  virtual void PostQuitMessage(int exit_code) = 0;
+
+  virtual void SetTimer(Hwnd hwnd, std::uintptr_t id, std::uint32_t period_ms) = 0;
+  virtual void KillTimer(Hwnd hwnd, std::uintptr_t id) = 0;
+  virtual bool IsTimerRunning(Hwnd hwnd, std::uintptr_t id) const = 0;
+
+  // Runs the loop until WM_QUIT; returns its exit code.
+  virtual int Run() = 0;
+  // Dispatches everything that is due now (queued, sent, expired timers) without
+  // waiting; returns how many messages ran. Headless automation and tests use it.
+  virtual int Pump() = 0;
+  // Runs the loop until `done()` holds, WM_QUIT arrives (re-posted for the outer loop)
+  // or `timeout` passes on the clock; returns done().
+  virtual bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) = 0;
+  // Nested modal loop for a popup: disables `owner`, shows `popup`, dispatches every
+  // message of the thread until WM_CLOSE reaches `popup` (or `also_close_on`, when not 0)
+  // or WM_QUIT (re-posted), then enables `owner` again.
+  virtual void RunModal(Hwnd owner, Hwnd popup, Hwnd also_close_on = 0) = 0;
+
+  virtual void ShowWindow(Hwnd hwnd, bool visible) = 0;
+  virtual bool IsVisible(Hwnd hwnd) const = 0;
+  virtual void EnableWindow(Hwnd hwnd, bool enabled) = 0;
+  virtual bool IsEnabled(Hwnd hwnd) const = 0;
+  virtual Rect GetWindowRect(Hwnd hwnd) const = 0;
+  virtual void MoveWindow(Hwnd hwnd, const Rect& rect) = 0;
+  // Work area of the screen (headless: 1920 x 1040 at 0,0).
+  virtual Rect WorkArea() const = 0;
+  // Marks the window as needing a repaint; backends coalesce to once per loop turn.
+  virtual void Invalidate(Hwnd hwnd) = 0;
+
+  virtual Clock& GetClock() const = 0;
+};
+
+// The headless backend: the same queue and timers, windows that draw only on request.
+std::unique_ptr<Desktop> CreateHeadlessDesktop(std::shared_ptr<Clock> clock = SystemClock());
+
+// A clock for tests: starts at an arbitrary point and moves only by Advance.
+class ManualClock : public Clock {
+ public:
+  std::chrono::steady_clock::time_point Now() const override;
+  void Advance(std::chrono::milliseconds by);
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+
+}  // namespace tw::desktop

@@ -1,0 +1,142 @@
+// The document engine: a mutable HTML tree with CSS selection, element operations,
+// state bits, events and rendering. It stands in for the closed engine the client was
+// written against; element handles are reference counted and a null handle makes every
+// operation a no-op. All text is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/uiengine/value.h"
+
+namespace tw::ui {
+
+// Element state bits the program reads and writes.
+inline constexpr std::uint32_t STATE_LINK = 0x01;
+inline constexpr std::uint32_t STATE_HOVER = 0x02;
+inline constexpr std::uint32_t STATE_ACTIVE = 0x04;
+inline constexpr std::uint32_t STATE_FOCUS = 0x08;
+inline constexpr std::uint32_t STATE_CHECKED = 0x40;
+inline constexpr std::uint32_t STATE_DISABLED = 0x80;
+
+// Behaviour event of a button press, delivered in the sinking phase.
+inline constexpr std::uint32_t BUTTON_PRESS = 0x8001;
+enum class KeyEvent { kDown, kUp, kChar };
+
+class Node;      // engine internals
+class Document;
+
+// A counted reference to an element. Copying takes a reference, destruction releases
+// it: the program's use/unuse pairs are the handle's lifetime.
+class Element {
+ public:
+  Element() = default;
+  explicit Element(std::shared_ptr<Node> node);
+  explicit operator bool() const { return node_ != nullptr; }
+  bool operator==(const Element& other) const { return node_ == other.node_; }
+
+  // First element in document order, this element and its descendants, matching the
+  // CSS selector; null when none matches or the selector does not parse.
+  Element Select(std::string_view selector) const;
+  std::vector<Element> SelectAll(std::string_view selector) const;
+  // First element (document order) whose attribute `name` equals `value`.
+  Element FindByAttribute(std::string_view name, std::string_view value) const;
+  Element FindById(std::string_view id) const { return FindByAttribute("id", id); }
+
+  std::string Tag() const;
+  std::optional<std::string> GetAttribute(std::string_view name) const;
+  void SetAttribute(std::string_view name, std::string_view value);
+  void RemoveAttribute(std::string_view name);
+
+  // Inline style properties, one by one; the "style" attribute stays consistent.
+  std::string GetStyle(std::string_view property) const;  // "" when not set inline
+  void SetStyle(std::string_view property, std::string_view value);  // "" removes
+
+  std::uint32_t GetState() const;
+  void SetState(std::uint32_t set_bits, std::uint32_t clear_bits, bool redraw = true);
+
+  std::string Text() const;           // text content
+  void SetText(std::string_view utf8);  // replaces the content by one text
+  // Replaces the content by parsed HTML (bytes that are not UTF-8 are replaced, never
+  // rejected); "" clears the content.
+  void SetHtml(std::string_view utf8);
+  std::string InnerHtml() const;
+  std::string OuterHtml() const;
+
+  // Control value: an input's value (text and password inputs are editable, check
+  // boxes answer their checked state), the text of other elements.
+  Value GetValue() const;
+  void SetValue(const Value& value);
+
+  Element Parent() const;
+  std::vector<Element> Children() const;
+  void Update();  // schedules a repaint of the element's document
+
+  Node* node() const { return node_.get(); }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+class EventHandler {
+ public:
+  virtual ~EventHandler() = default;
+  // Behaviour events (BUTTON_PRESS, sinking). Return true when handled; the engine's
+  // built-in behaviours run only for events nobody handled.
+  virtual bool OnBehaviorEvent(const Element& target, std::uint32_t type) = 0;
+  virtual bool OnKey(const Element& target, KeyEvent event, int key_code) = 0;
+};
+
+class NotificationHandler {
+ public:
+  virtual ~NotificationHandler() = default;
+  // A file the document refers to (style sheet, image). nullopt: not found here.
+  virtual std::optional<std::string> OnLoadData(const std::string& url) = 0;
+  // An element that asks for a control window (type="webview"). true: handled.
+  virtual bool OnCreateControl(const Element&) { return false; }
+  // A behaviour named by the document; true when the program attached one.
+  virtual bool OnAttachBehavior(const Element&, const std::string& /*name*/) { return false; }
+};
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Parses the document; style sheets and images come through the notification
+  // handler. Returns false (and leaves the document empty) for no bytes at all.
+  bool LoadHtml(std::string_view bytes, NotificationHandler* notifications);
+  bool IsLoaded() const;
+  Element Root() const;
+  void AttachEventHandler(EventHandler* handler);
+
+  // Input, as a person's press or key arrives: the handler first, then the built-in
+  // behaviours (check boxes toggle, declarative dialog close).
+  bool Press(const Element& target);
+  bool Key(const Element& target, KeyEvent event, int key_code);
+  // A click at a point of the viewport: hit-test, then Press on the element found.
+  bool Click(int x, int y);
+
+  // Rendering. Changes mark the document dirty; Layout() lays it out again only when
+  // dirty (the loop calls it once per turn).
+  void SetViewport(int width, int height);
+  bool NeedsLayout() const;
+  void Layout();
+  Element HitTest(int x, int y);
+  // Renders the whole viewport into a PNG file; false on failure.
+  bool RenderPng(const std::string& path);
+  // Renders into a cairo context (void* to keep cairo out of this header).
+  void Paint(void* cairo_context);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::ui

@@ -1,0 +1,55 @@
+// The engine's value type. It also serves the client as `JsonValue`: answers of the
+// service are parsed into it, and control values of elements are read and written as it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tw::ui {
+
+class Value {
+ public:
+  Value() = default;  // undefined
+  static Value FromJson(nlohmann::json json);
+  // JSON-literal parse. Text that is not valid JSON (or is empty) gives an undefined
+  // value, so every member look-up on it comes back absent.
+  static Value FromString(std::string_view json_text);
+  static Value FromText(std::string utf8);
+  static Value FromInt(std::int64_t value);
+  static Value FromFloat(double value);
+
+  bool IsUndefined() const { return undefined_; }
+  bool IsNull() const;
+  bool IsArray() const;
+  bool IsObject() const;
+  bool IsString() const;
+  bool IsInt() const;    // integer JSON number
+  bool IsFloat() const;  // number with a fraction or exponent
+
+  // Member by key; undefined when absent or when this is not an object.
+  Value operator[](std::string_view key) const;
+  // Integer of the value: 0 when it is not an integer (a float or the text "401" is 0).
+  std::int64_t Int() const;
+  // Floating-point of the value: integers and floats alike; `fallback` otherwise.
+  double Float(double fallback) const;
+  // A string's text; any other value in its simple text form ("12", "1.5", "true");
+  // undefined and null give "".
+  std::string Text() const;
+  // Element count of an array (0 otherwise) and the n-th element (undefined when out of range).
+  std::size_t Count() const;
+  Value Nth(std::size_t index) const;
+
+  std::string ToJsonText() const;  // "" for undefined
+  const nlohmann::json& Json() const { return json_; }
+  void Clear() { *this = Value(); }
+
+ private:
+  nlohmann::json json_;
+  bool undefined_ = true;
+};
+
+}  // namespace tw::ui
