@@ -1,0 +1,71 @@
+// Lays out and paints serialised document HTML with litehtml, drawing through cairo and
+// pango. The document's elements carry `data-tw-id="N"`; the renderer answers in those ids,
+// so the DOM that produced the HTML maps points and boxes back to its own elements.
+// Single-threaded: one renderer belongs to the thread that owns its document.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw::ui {
+
+// Attribute through which the DOM names its elements in the serialised HTML.
+inline constexpr char kRenderIdAttribute[] = "data-tw-id";
+
+// A border box in document (= viewport) pixels.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Box&) const = default;
+};
+
+class Renderer {
+ public:
+  // Returns the bytes of a file the document refers to (style sheet, image) by the url as
+  // the document wrote it; nullopt when there is no such file.
+  using Loader = std::function<std::optional<std::string>(const std::string& url)>;
+
+  explicit Renderer(Loader load);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Replaces the document. Style sheets (<link rel="stylesheet">, @import) and images are
+  // asked of the loader while the document is built and laid out. An empty text gives an
+  // empty (blank) document.
+  void SetHtml(std::string html);
+
+  // Lays the document out for a viewport; does nothing when neither the HTML nor the size
+  // changed since the last layout. Sizes below 1 are taken as 1.
+  void Layout(int width, int height);
+
+  // Paints the laid-out viewport (0,0)-(width,height) into a cairo_t* (void* keeps cairo
+  // out of this header). The area is first filled white; the document paints over it.
+  void Paint(void* cairo_context);
+
+  // Lays out for width x height and writes that viewport as a PNG (ARGB32). False when the
+  // size is not positive or the file cannot be written.
+  bool WritePng(const std::string& path, int width, int height);
+
+  // The data-tw-id of the deepest element with such an id that contains the point, using
+  // the last layout; nullopt outside every such element or before any layout.
+  std::optional<std::uint64_t> HitTest(int x, int y);
+
+  // The border box of the element with that data-tw-id after the last layout; nullopt
+  // when no such element is rendered (unknown id, display:none).
+  std::optional<Box> BoxOf(std::uint64_t id);
+
+  // Height of the laid-out document content (may exceed the viewport); 0 before layout.
+  int ContentHeight() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::ui
