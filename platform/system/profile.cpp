@@ -113,6 +113,16 @@ bool ValidName(std::string_view name) {
 
 }  // namespace
 
+bool ProfileHasSection(const std::string& path, std::string_view section) {
+  auto data = ReadWhole(path);
+  if (!data) return false;
+  for (const Line& line : SplitLines(*data)) {
+    auto name = SectionName(line.text);
+    if (name && EqualsNoCase(*name, section)) return true;
+  }
+  return false;
+}
+
 std::string GetProfileString(const std::string& path, std::string_view section,
                              std::string_view key, std::string_view fallback) {
   auto value = Lookup(path, section, key);

@@ -24,6 +24,9 @@ std::string GetProfileString(const std::string& path, std::string_view section,
 int GetProfileInt(const std::string& path, std::string_view section, std::string_view key,
                   int fallback);
 
+// True when the file holds a section of that name.
+bool ProfileHasSection(const std::string& path, std::string_view section);
+
 // Sets key=value in section, creating the file (and its missing folders) and the section
 // when needed. The file is replaced atomically (temporary file + rename), so a reader never
 // sees half a file. False when the section or key name is empty or holds a line break or
