@@ -1,0 +1,716 @@
+#include "platform/uiengine/render_container.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+#include <litehtml/el_text.h>
+
+namespace tw::ui {
+namespace {
+
+constexpr double kEllipseKappa = 0.5522847498;  // Bezier control distance for a quarter ellipse
+constexpr int kUnbounded = 1 << 22;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void SetColor(cairo_t* cr, litehtml::web_color color) {
+  cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0,
+                        color.alpha / 255.0);
+}
+
+struct Radii {
+  double tlx = 0, tly = 0, trx = 0, try_ = 0, brx = 0, bry = 0, blx = 0, bly = 0;
+};
+
+Radii ToRadii(const litehtml::border_radiuses& r) {
+  return {double(r.top_left_x),    double(r.top_left_y),     double(r.top_right_x),
+          double(r.top_right_y),   double(r.bottom_right_x), double(r.bottom_right_y),
+          double(r.bottom_left_x), double(r.bottom_left_y)};
+}
+
+// Rounded rectangle with elliptical corners; radii that do not fit are scaled down together
+// as CSS backgrounds and borders require.
+void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, Radii r) {
+  if (w <= 0 || h <= 0) return;
+  double f = 1.0;
+  auto fit = [&f](double side, double a, double b) {
+    if (a + b > side && a + b > 0) f = std::min(f, side / (a + b));
+  };
+  fit(w, r.tlx, r.trx);
+  fit(w, r.blx, r.brx);
+  fit(h, r.tly, r.bly);
+  fit(h, r.try_, r.bry);
+  r = {r.tlx * f, r.tly * f, r.trx * f, r.try_ * f, r.brx * f, r.bry * f, r.blx * f, r.bly * f};
+  if (r.tlx + r.tly + r.trx + r.try_ + r.brx + r.bry + r.blx + r.bly == 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  const double k = kEllipseKappa;
+  cairo_new_sub_path(cr);
+  cairo_move_to(cr, x + r.tlx, y);
+  cairo_line_to(cr, x + w - r.trx, y);
+  cairo_curve_to(cr, x + w - r.trx + r.trx * k, y, x + w, y + r.try_ - r.try_ * k, x + w,
+                 y + r.try_);
+  cairo_line_to(cr, x + w, y + h - r.bry);
+  cairo_curve_to(cr, x + w, y + h - r.bry + r.bry * k, x + w - r.brx + r.brx * k, y + h,
+                 x + w - r.brx, y + h);
+  cairo_line_to(cr, x + r.blx, y + h);
+  cairo_curve_to(cr, x + r.blx - r.blx * k, y + h, x, y + h - r.bly + r.bly * k, x, y + h - r.bly);
+  cairo_line_to(cr, x, y + r.tly);
+  cairo_curve_to(cr, x, y + r.tly - r.tly * k, x + r.tlx - r.tlx * k, y, x + r.tlx, y);
+  cairo_close_path(cr);
+}
+
+bool Visible(const litehtml::border& b) {
+  return b.width > 0 && b.style != litehtml::border_style_none &&
+         b.style != litehtml::border_style_hidden && b.color.alpha > 0;
+}
+
+bool SameLook(const litehtml::border& a, const litehtml::border& b) {
+  return a.width == b.width && a.style == b.style && a.color.red == b.color.red &&
+         a.color.green == b.color.green && a.color.blue == b.color.blue &&
+         a.color.alpha == b.color.alpha;
+}
+
+// gdk-pixbuf holds straight RGBA bytes; cairo wants premultiplied native-endian ARGB.
+cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels < 3) return nullptr;
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* out = cairo_image_surface_get_data(surface);
+  const int out_stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    const guchar* src = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    auto* dst = reinterpret_cast<std::uint32_t*>(out + static_cast<std::ptrdiff_t>(y) * out_stride);
+    for (int x = 0; x < width; ++x, src += channels) {
+      const std::uint32_t a = alpha ? src[3] : 255;
+      auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+      dst[x] = (a << 24) | (pre(src[0]) << 16) | (pre(src[1]) << 8) | pre(src[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+cairo_surface_t* DecodeImage(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                    bytes.size(), &error);
+  if (error != nullptr) g_clear_error(&error);
+  // A loader must always be closed, also after a failed write.
+  ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
+  if (error != nullptr) g_clear_error(&error);
+  cairo_surface_t* surface = nullptr;
+  if (ok) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      surface = SurfaceFromPixbuf(pixbuf);
+    }
+  }
+  g_object_unref(loader);
+  return surface;
+}
+
+std::size_t CodePoints(const std::string& utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// <input>: litehtml lays it out as an inline-block (see the master style sheet); the text it
+// shows is a child text the container adds, and check marks are painted here.
+class FormControl : public litehtml::html_tag {
+ public:
+  FormControl(const std::shared_ptr<litehtml::document>& doc, RenderContainer* container,
+              std::string type, bool checked)
+      : html_tag(doc), container_(container), type_(std::move(type)), checked_(checked) {}
+
+  void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
+    html_tag::draw(hdc, x, y, clip);
+    if (!checked_ || (type_ != "checkbox" && type_ != "radio")) return;
+    litehtml::position box = m_pos;
+    box.x += x;
+    box.y += y;
+    box += m_padding;
+    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    const litehtml::web_color color = get_color("color", true);
+    if (type_ == "checkbox") {
+      container_->DrawCheckMark(cr, box, color);
+    } else {
+      container_->DrawRadioDot(cr, box, color);
+    }
+  }
+
+ private:
+  RenderContainer* container_;
+  std::string type_;
+  bool checked_;
+};
+
+}  // namespace
+
+std::string ResolveRenderUrl(const std::string& base, const std::string& url) {
+  if (url.find("://") != std::string::npos || url.rfind("data:", 0) == 0) return url;
+  std::string joined;
+  if (!url.empty() && url[0] == '/') {
+    joined = url.substr(
+        url.find_first_not_of('/') == std::string::npos ? url.size() : url.find_first_not_of('/'));
+  } else if (base.empty() || base.find("://") != std::string::npos) {
+    joined = url;
+  } else {
+    const auto slash = base.rfind('/');
+    joined = (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + url;
+  }
+  // Fold "." and "..": "css/../img/a.png" is the pack's "img/a.png".
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    auto end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    std::string part = joined.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != "." && !(part.empty() && end != joined.size())) {
+      parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+struct RenderContainer::Font {
+  PangoFontDescription* description = nullptr;
+  std::uint64_t serial = 0;
+  int ascent = 0;
+  int descent = 0;
+  unsigned decoration = 0;
+  double underline_position = 0;  // above the baseline, pixels
+  double underline_thickness = 1;
+  double strike_position = 0;
+  double strike_thickness = 1;
+  ~Font() {
+    if (description) pango_font_description_free(description);
+  }
+};
+
+RenderContainer::RenderContainer(Renderer::Loader load) : load_(std::move(load)) {
+  font_map_ = pango_cairo_font_map_new();
+  pango_ = pango_font_map_create_context(font_map_);
+  pango_cairo_context_set_resolution(pango_, 96.0);
+  pango_context_set_language(pango_, pango_language_from_string("zh-cn"));
+  // Fixed options instead of the desktop's, so a page renders the same everywhere.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(pango_, options);
+  cairo_font_options_destroy(options);
+}
+
+RenderContainer::~RenderContainer() {
+  fonts_.clear();
+  for (auto& [url, surface] : images_) {
+    if (surface) cairo_surface_destroy(surface);
+  }
+  g_object_unref(pango_);
+  g_object_unref(font_map_);
+}
+
+litehtml::uint_ptr RenderContainer::create_font(const litehtml::tchar_t* face_name, int size,
+                                                int weight, litehtml::font_style italic,
+                                                unsigned int decoration,
+                                                litehtml::font_metrics* fm) {
+  auto font = std::make_unique<Font>();
+  font->serial = next_font_serial_++;
+  font->decoration = decoration;
+  font->description = pango_font_description_new();
+  const std::string faces = Lower(face_name ? face_name : "");
+  const bool mono =
+      faces.find("mono") != std::string::npos || faces.find("courier") != std::string::npos;
+  pango_font_description_set_family(font->description,
+                                    mono ? kRenderMonoFontFamily : kRenderFontFamily);
+  pango_font_description_set_absolute_size(font->description,
+                                           std::max(size, 1) * double(PANGO_SCALE));
+  pango_font_description_set_weight(font->description,
+                                    static_cast<PangoWeight>(std::clamp(weight, 100, 1000)));
+  pango_font_description_set_style(font->description, italic == litehtml::fontStyleItalic
+                                                          ? PANGO_STYLE_ITALIC
+                                                          : PANGO_STYLE_NORMAL);
+
+  PangoFontMetrics* metrics = pango_context_get_metrics(pango_, font->description, nullptr);
+  font->ascent = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics));
+  font->descent = PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
+  font->underline_position =
+      pango_font_metrics_get_underline_position(metrics) / double(PANGO_SCALE);
+  font->underline_thickness =
+      std::max(1.0, pango_font_metrics_get_underline_thickness(metrics) / double(PANGO_SCALE));
+  font->strike_position =
+      pango_font_metrics_get_strikethrough_position(metrics) / double(PANGO_SCALE);
+  font->strike_thickness =
+      std::max(1.0, pango_font_metrics_get_strikethrough_thickness(metrics) / double(PANGO_SCALE));
+  pango_font_metrics_unref(metrics);
+
+  if (fm) {
+    fm->ascent = font->ascent;
+    fm->descent = font->descent;
+    fm->height = font->ascent + font->descent;
+    PangoLayout* layout = NewLayout(*font, "x");
+    PangoRectangle ink;
+    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    g_object_unref(layout);
+    fm->x_height = ink.height > 0 ? ink.height : font->ascent / 2;
+    fm->draw_spaces = italic == litehtml::fontStyleItalic || decoration != 0;
+  }
+  const auto handle = reinterpret_cast<litehtml::uint_ptr>(font.get());
+  fonts_[handle] = std::move(font);
+  return handle;
+}
+
+void RenderContainer::delete_font(litehtml::uint_ptr font) { fonts_.erase(font); }
+
+PangoLayout* RenderContainer::NewLayout(const Font& font, const char* text) const {
+  PangoLayout* layout = pango_layout_new(pango_);
+  pango_layout_set_font_description(layout, font.description);
+  pango_layout_set_text(layout, text ? text : "", -1);
+  return layout;
+}
+
+int RenderContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
+  auto it = fonts_.find(font);
+  if (it == fonts_.end() || text == nullptr) return 0;
+  std::string key = std::to_string(it->second->serial);
+  key += '\x1f';
+  key += text;
+  if (auto cached = text_widths_.find(key); cached != text_widths_.end()) return cached->second;
+  PangoLayout* layout = NewLayout(*it->second, text);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  const int width = PANGO_PIXELS(logical.width);
+  text_widths_.emplace(std::move(key), width);
+  return width;
+}
+
+void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text,
+                                litehtml::uint_ptr font, litehtml::web_color color,
+                                const litehtml::position& pos) {
+  auto it = fonts_.find(font);
+  if (it == fonts_.end() || text == nullptr) return;
+  const Font& f = *it->second;
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  BeginDraw(cr);
+  SetColor(cr, color);
+  PangoLayout* layout = NewLayout(f, text);
+  // litehtml places the text box so that its baseline is `ascent` below the top.
+  const double baseline = pos.y + f.ascent;
+  cairo_move_to(cr, pos.x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  auto line = [&](double y_top, double thickness) {
+    cairo_rectangle(cr, pos.x, std::round(y_top), pos.width, std::round(thickness));
+    cairo_fill(cr);
+  };
+  if (f.decoration & litehtml::font_decoration_underline) {
+    line(baseline - f.underline_position, f.underline_thickness);
+  }
+  if (f.decoration & litehtml::font_decoration_linethrough) {
+    line(baseline - f.strike_position, f.strike_thickness);
+  }
+  if (f.decoration & litehtml::font_decoration_overline) {
+    line(pos.y, f.underline_thickness);
+  }
+  cairo_restore(cr);
+}
+
+int RenderContainer::pt_to_px(int pt) const {
+  return static_cast<int>(std::lround(pt * 96.0 / 72.0));
+}
+
+void RenderContainer::draw_list_marker(litehtml::uint_ptr hdc,
+                                       const litehtml::list_marker& marker) {
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  const litehtml::position& p = marker.pos;
+  if (!marker.image.empty()) {
+    if (cairo_surface_t* image =
+            Image(ResolveRenderUrl(marker.baseurl ? marker.baseurl : base_url_, marker.image))) {
+      BeginDraw(cr);
+      cairo_set_source_surface(cr, image, p.x, p.y);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      return;
+    }
+  }
+  BeginDraw(cr);
+  SetColor(cr, marker.color);
+  const double cx = p.x + p.width / 2.0;
+  const double cy = p.y + p.height / 2.0;
+  const double r = std::min(p.width, p.height) / 2.0;
+  switch (marker.marker_type) {
+    case litehtml::list_style_type_circle:
+      cairo_set_line_width(cr, 1.0);
+      cairo_arc(cr, cx, cy, std::max(r - 0.5, 0.5), 0, 2 * M_PI);
+      cairo_stroke(cr);
+      break;
+    case litehtml::list_style_type_square:
+      cairo_rectangle(cr, p.x, p.y, p.width, p.height);
+      cairo_fill(cr);
+      break;
+    case litehtml::list_style_type_none:
+      break;
+    default:  // disc, and any counter style litehtml leaves to the container
+      cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+      cairo_fill(cr);
+      break;
+  }
+  cairo_restore(cr);
+}
+
+std::optional<std::string> RenderContainer::LoadOnce(const std::string& url) {
+  if (auto it = files_.find(url); it != files_.end()) return it->second;
+  std::optional<std::string> bytes;
+  if (load_ && !url.empty()) bytes = load_(url);
+  files_.emplace(url, bytes);
+  return bytes;
+}
+
+cairo_surface_t* RenderContainer::Image(const std::string& url) {
+  if (auto it = images_.find(url); it != images_.end()) return it->second;
+  cairo_surface_t* surface = nullptr;
+  if (auto bytes = LoadOnce(url)) surface = DecodeImage(*bytes);
+  images_.emplace(url, surface);
+  return surface;
+}
+
+void RenderContainer::load_image(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
+                                 bool) {
+  if (src == nullptr) return;
+  Image(ResolveRenderUrl(baseurl && *baseurl ? baseurl : base_url_, src));
+}
+
+void RenderContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
+                                     litehtml::size& size) {
+  size.width = 0;
+  size.height = 0;
+  if (src == nullptr) return;
+  if (cairo_surface_t* image =
+          Image(ResolveRenderUrl(baseurl && *baseurl ? baseurl : base_url_, src))) {
+    size.width = cairo_image_surface_get_width(image);
+    size.height = cairo_image_surface_get_height(image);
+  }
+}
+
+void RenderContainer::draw_background(litehtml::uint_ptr hdc,
+                                      const litehtml::background_paint& bg) {
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  BeginDraw(cr);
+  litehtml::position box = bg.clip_box;
+  if (bg.is_root) box = litehtml::position(0, 0, width_, height_);  // the canvas
+  RoundedRectPath(cr, box.x, box.y, box.width, box.height,
+                  bg.is_root ? Radii{} : ToRadii(bg.border_radius));
+  cairo_clip(cr);
+  if (bg.color.alpha > 0) {
+    SetColor(cr, bg.color);
+    cairo_paint(cr);
+  }
+  cairo_surface_t* image =
+      bg.image.empty()
+          ? nullptr
+          : Image(ResolveRenderUrl(bg.baseurl.empty() ? base_url_ : bg.baseurl, bg.image));
+  if (image) {
+    const int iw = cairo_image_surface_get_width(image);
+    const int ih = cairo_image_surface_get_height(image);
+    const double w = bg.image_size.width > 0 ? bg.image_size.width : iw;
+    const double h = bg.image_size.height > 0 ? bg.image_size.height : ih;
+    const double x = bg.position_x;
+    const double y = bg.position_y;
+    if (iw > 0 && ih > 0 && w > 0 && h > 0) {
+      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+      cairo_matrix_t matrix;
+      cairo_matrix_init_scale(&matrix, iw / w, ih / h);
+      cairo_matrix_translate(&matrix, -x, -y);
+      cairo_pattern_set_matrix(pattern, &matrix);
+      cairo_pattern_set_filter(pattern,
+                               (w == iw && h == ih) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+      switch (bg.repeat) {
+        case litehtml::background_repeat_no_repeat:
+          cairo_rectangle(cr, x, y, w, h);
+          break;
+        case litehtml::background_repeat_repeat_x:
+          cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+          cairo_rectangle(cr, box.x, y, box.width, h);
+          break;
+        case litehtml::background_repeat_repeat_y:
+          cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+          cairo_rectangle(cr, x, box.y, w, box.height);
+          break;
+        default:
+          cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+          cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+          break;
+      }
+      cairo_set_source(cr, pattern);
+      cairo_fill(cr);
+      cairo_pattern_destroy(pattern);
+    }
+  }
+  cairo_restore(cr);
+}
+
+void RenderContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders,
+                                   const litehtml::position& draw_pos, bool) {
+  const litehtml::border* sides[4] = {&borders.top, &borders.right, &borders.bottom, &borders.left};
+  if (std::none_of(std::begin(sides), std::end(sides), [](auto* s) { return Visible(*s); })) {
+    return;
+  }
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  const double ox = draw_pos.x, oy = draw_pos.y, ow = draw_pos.width, oh = draw_pos.height;
+  const double bt = Visible(borders.top) ? borders.top.width : 0;
+  const double br = Visible(borders.right) ? borders.right.width : 0;
+  const double bb = Visible(borders.bottom) ? borders.bottom.width : 0;
+  const double bl = Visible(borders.left) ? borders.left.width : 0;
+  const double ix = ox + bl, iy = oy + bt, iw = ow - bl - br, ih = oh - bt - bb;
+  const Radii outer = ToRadii(borders.radius);
+  Radii inner{std::max(0.0, outer.tlx - bl), std::max(0.0, outer.tly - bt),
+              std::max(0.0, outer.trx - br), std::max(0.0, outer.try_ - bt),
+              std::max(0.0, outer.brx - br), std::max(0.0, outer.bry - bb),
+              std::max(0.0, outer.blx - bl), std::max(0.0, outer.bly - bb)};
+  auto ring = [&] {
+    RoundedRectPath(cr, ox, oy, ow, oh, outer);
+    if (iw > 0 && ih > 0) RoundedRectPath(cr, ix, iy, iw, ih, inner);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  };
+
+  const bool uniform =
+      SameLook(borders.top, borders.right) && SameLook(borders.top, borders.bottom) &&
+      SameLook(borders.top, borders.left) && borders.top.style != litehtml::border_style_dashed &&
+      borders.top.style != litehtml::border_style_dotted;
+  BeginDraw(cr);
+  if (uniform) {
+    ring();
+    SetColor(cr, borders.top.color);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return;
+  }
+  // Each side owns the part of the frame between the diagonals from its outer corners
+  // through its inner corners to the centre.
+  const double cx = ox + ow / 2, cy = oy + oh / 2;
+  const double ox2 = ox + ow, oy2 = oy + oh, ix2 = ix + iw, iy2 = iy + ih;
+  struct Side {
+    const litehtml::border* border;
+    double poly[10];
+    double line[4];  // centre line for dashes
+  } all[4] = {
+      {&borders.top,
+       {ox, oy, ox2, oy, ix2, iy, cx, cy, ix, iy},
+       {ox, oy + bt / 2, ox2, oy + bt / 2}},
+      {&borders.right,
+       {ox2, oy, ox2, oy2, ix2, iy2, cx, cy, ix2, iy},
+       {ox2 - br / 2, oy, ox2 - br / 2, oy2}},
+      {&borders.bottom,
+       {ox2, oy2, ox, oy2, ix, iy2, cx, cy, ix2, iy2},
+       {ox, oy2 - bb / 2, ox2, oy2 - bb / 2}},
+      {&borders.left,
+       {ox, oy2, ox, oy, ix, iy, cx, cy, ix, iy2},
+       {ox + bl / 2, oy, ox + bl / 2, oy2}},
+  };
+  for (const Side& side : all) {
+    const litehtml::border& b = *side.border;
+    if (!Visible(b)) continue;
+    cairo_save(cr);
+    cairo_move_to(cr, side.poly[0], side.poly[1]);
+    for (int i = 2; i < 10; i += 2) cairo_line_to(cr, side.poly[i], side.poly[i + 1]);
+    cairo_close_path(cr);
+    cairo_clip(cr);
+    SetColor(cr, b.color);
+    if (b.style == litehtml::border_style_dashed || b.style == litehtml::border_style_dotted) {
+      const double dash = b.style == litehtml::border_style_dashed ? b.width * 3.0 : b.width;
+      cairo_set_dash(cr, &dash, 1, 0);
+      cairo_set_line_width(cr, b.width);
+      cairo_move_to(cr, side.line[0], side.line[1]);
+      cairo_line_to(cr, side.line[2], side.line[3]);
+      cairo_stroke(cr);
+    } else {
+      ring();
+      cairo_fill(cr);
+    }
+    cairo_restore(cr);
+  }
+  cairo_restore(cr);
+}
+
+void RenderContainer::set_base_url(const litehtml::tchar_t* base_url) {
+  base_url_ = base_url ? base_url : "";
+}
+
+void RenderContainer::transform_text(litehtml::tstring& text, litehtml::text_transform tt) {
+  if (text.empty()) return;
+  gchar* out = nullptr;
+  switch (tt) {
+    case litehtml::text_transform_uppercase:
+      out = g_utf8_strup(text.c_str(), -1);
+      break;
+    case litehtml::text_transform_lowercase:
+      out = g_utf8_strdown(text.c_str(), -1);
+      break;
+    case litehtml::text_transform_capitalize: {
+      if (!g_utf8_validate(text.c_str(), -1, nullptr)) return;
+      const gunichar first = g_unichar_toupper(g_utf8_get_char(text.c_str()));
+      char buffer[8] = {};
+      g_unichar_to_utf8(first, buffer);
+      text = buffer + std::string(g_utf8_next_char(text.c_str()));
+      return;
+    }
+    default:
+      return;
+  }
+  if (out) {
+    text = out;
+    g_free(out);
+  }
+}
+
+void RenderContainer::import_css(litehtml::tstring& text, const litehtml::tstring& url,
+                                 litehtml::tstring& baseurl) {
+  const std::string resolved = ResolveRenderUrl(baseurl.empty() ? base_url_ : baseurl, url);
+  text = LoadOnce(resolved).value_or(std::string());
+  baseurl = resolved;  // urls inside the sheet are relative to the sheet
+}
+
+void RenderContainer::set_clip(const litehtml::position& pos,
+                               const litehtml::border_radiuses& radius, bool valid_x,
+                               bool valid_y) {
+  Clip clip{pos, radius};
+  if (!valid_x) {
+    clip.box.x = -kUnbounded;
+    clip.box.width = 2 * kUnbounded;
+  }
+  if (!valid_y) {
+    clip.box.y = -kUnbounded;
+    clip.box.height = 2 * kUnbounded;
+  }
+  clips_.push_back(clip);
+}
+
+void RenderContainer::del_clip() {
+  if (!clips_.empty()) clips_.pop_back();
+}
+
+void RenderContainer::BeginDraw(cairo_t* cr) const {
+  cairo_save(cr);
+  for (const Clip& clip : clips_) {
+    RoundedRectPath(cr, clip.box.x, clip.box.y, clip.box.width, clip.box.height,
+                    ToRadii(clip.radius));
+    cairo_clip(cr);
+  }
+}
+
+void RenderContainer::get_client_rect(litehtml::position& client) const {
+  client = litehtml::position(0, 0, width_, height_);
+}
+
+std::shared_ptr<litehtml::element> RenderContainer::create_element(
+    const litehtml::tchar_t* tag_name, const litehtml::string_map& attributes,
+    const std::shared_ptr<litehtml::document>& doc) {
+  if (tag_name == nullptr || Lower(tag_name) != "input") return nullptr;
+  auto attr = [&attributes](const char* name) -> std::string {
+    auto it = attributes.find(name);
+    return it == attributes.end() ? std::string() : it->second;
+  };
+  std::string type = Lower(attr("type"));
+  if (type.empty()) type = "text";
+  auto control = std::make_shared<FormControl>(doc, this, type, attributes.count("checked") != 0);
+  if (type == "checkbox" || type == "radio" || type == "hidden" || type == "image" ||
+      type == "file") {
+    return control;
+  }
+  std::string shown = attr("value");
+  if (type == "password") {
+    std::string bullets;
+    for (std::size_t i = CodePoints(shown); i > 0; --i) bullets += "\u2022";
+    shown = std::move(bullets);
+  }
+  const std::string placeholder = attr("placeholder");
+  if (shown.empty() && !placeholder.empty() && type != "button" && type != "submit" &&
+      type != "reset") {
+    litehtml::string_map span_attributes{{"style", "color:#9a9a9a"}};
+    auto span = doc->create_element("span", span_attributes);
+    span->appendChild(std::make_shared<litehtml::el_text>(placeholder.c_str(), doc));
+    control->appendChild(span);
+    return control;
+  }
+  // An empty field still needs a line box to take its height from: a zero-width space.
+  if (shown.empty()) shown = "\u200B";
+  control->appendChild(std::make_shared<litehtml::el_text>(shown.c_str(), doc));
+  return control;
+}
+
+void RenderContainer::get_media_features(litehtml::media_features& media) const {
+  media.type = litehtml::media_type_screen;
+  media.width = width_;
+  media.height = height_;
+  media.device_width = width_;
+  media.device_height = height_;
+  media.color = 8;
+  media.monochrome = 0;
+  media.color_index = 256;
+  media.resolution = 96;
+}
+
+void RenderContainer::get_language(litehtml::tstring& language, litehtml::tstring& culture) const {
+  language = "zh";
+  culture = "zh-CN";
+}
+
+void RenderContainer::DrawCheckMark(cairo_t* cr, const litehtml::position& box,
+                                    litehtml::web_color color) {
+  if (box.width <= 0 || box.height <= 0) return;
+  BeginDraw(cr);
+  const double s = std::min(box.width, box.height);
+  const double x = box.x + (box.width - s) / 2, y = box.y + (box.height - s) / 2;
+  cairo_set_line_width(cr, std::max(1.5, s / 7.0));
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr, x + s * 0.18, y + s * 0.52);
+  cairo_line_to(cr, x + s * 0.42, y + s * 0.76);
+  cairo_line_to(cr, x + s * 0.84, y + s * 0.26);
+  SetColor(cr, color);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void RenderContainer::DrawRadioDot(cairo_t* cr, const litehtml::position& box,
+                                   litehtml::web_color color) {
+  if (box.width <= 0 || box.height <= 0) return;
+  BeginDraw(cr);
+  const double r = std::min(box.width, box.height) / 2.0;
+  cairo_arc(cr, box.x + box.width / 2.0, box.y + box.height / 2.0, r * 0.55, 0, 2 * M_PI);
+  SetColor(cr, color);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace tw::ui

@@ -1,0 +1,119 @@
+// The renderer's litehtml document_container: fonts and text through pango, painting
+// through cairo, images decoded by gdk-pixbuf from bytes the loader hands over. Internal to
+// the renderer; only renderer.cpp and its tests include it.
+#pragma once
+
+#include <cairo.h>
+#include <pango/pango.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <litehtml/litehtml.h>
+
+#include "platform/uiengine/renderer.h"
+
+namespace tw::ui {
+
+// Every document is drawn in this one packaged font (a CJK font: Chinese must render), so a
+// view looks the same on every machine and reference images stay stable.
+inline constexpr char kRenderFontFamily[] = "WenQuanYi Micro Hei";
+inline constexpr char kRenderMonoFontFamily[] = "WenQuanYi Micro Hei Mono";
+inline constexpr int kRenderDefaultFontSize = 14;
+
+// Joins a url written in a document (or style sheet) to the url of that document: a url with
+// a scheme stays as it is, "/x" drops the slash (the pack has no root above the documents),
+// "." and ".." segments fold; without a base the url is taken as written.
+std::string ResolveRenderUrl(const std::string& base, const std::string& url);
+
+class RenderContainer : public litehtml::document_container {
+ public:
+  explicit RenderContainer(Renderer::Loader load);
+  ~RenderContainer();
+  RenderContainer(const RenderContainer&) = delete;
+  RenderContainer& operator=(const RenderContainer&) = delete;
+
+  void SetViewport(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
+
+  // litehtml::document_container
+  litehtml::uint_ptr create_font(const litehtml::tchar_t* face_name, int size, int weight,
+                                 litehtml::font_style italic, unsigned int decoration,
+                                 litehtml::font_metrics* fm) override;
+  void delete_font(litehtml::uint_ptr font) override;
+  int text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) override;
+  void draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text, litehtml::uint_ptr font,
+                 litehtml::web_color color, const litehtml::position& pos) override;
+  int pt_to_px(int pt) const override;
+  int get_default_font_size() const override { return kRenderDefaultFontSize; }
+  const litehtml::tchar_t* get_default_font_name() const override { return kRenderFontFamily; }
+  void draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) override;
+  void load_image(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
+                  bool redraw_on_ready) override;
+  void get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
+                      litehtml::size& size) override;
+  void draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) override;
+  void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders,
+                    const litehtml::position& draw_pos, bool root) override;
+  void set_caption(const litehtml::tchar_t*) override {}
+  void set_base_url(const litehtml::tchar_t* base_url) override;
+  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
+  void on_anchor_click(const litehtml::tchar_t*, const litehtml::element::ptr&) override {}
+  void set_cursor(const litehtml::tchar_t*) override {}
+  void transform_text(litehtml::tstring& text, litehtml::text_transform tt) override;
+  void import_css(litehtml::tstring& text, const litehtml::tstring& url,
+                  litehtml::tstring& baseurl) override;
+  void set_clip(const litehtml::position& pos, const litehtml::border_radiuses& radius,
+                bool valid_x, bool valid_y) override;
+  void del_clip() override;
+  void get_client_rect(litehtml::position& client) const override;
+  std::shared_ptr<litehtml::element> create_element(
+      const litehtml::tchar_t* tag_name, const litehtml::string_map& attributes,
+      const std::shared_ptr<litehtml::document>& doc) override;
+  void get_media_features(litehtml::media_features& media) const override;
+  void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
+
+  // Drawing helpers shared with the form controls.
+  void DrawCheckMark(cairo_t* cr, const litehtml::position& box, litehtml::web_color color);
+  void DrawRadioDot(cairo_t* cr, const litehtml::position& box, litehtml::web_color color);
+
+ private:
+  struct Font;
+  struct Clip {
+    litehtml::position box;
+    litehtml::border_radiuses radius;
+  };
+
+  // Saves the context and applies the clips litehtml asked for; pair with cairo_restore.
+  void BeginDraw(cairo_t* cr) const;
+  // The decoded image at a resolved url, loading it through the loader once.
+  cairo_surface_t* Image(const std::string& url);
+  std::optional<std::string> LoadOnce(const std::string& url);
+  PangoLayout* NewLayout(const Font& font, const char* text) const;
+
+  Renderer::Loader load_;
+  PangoFontMap* font_map_ = nullptr;
+  PangoContext* pango_ = nullptr;
+  int width_ = 1;
+  int height_ = 1;
+  std::string base_url_;
+  std::vector<Clip> clips_;
+  std::map<litehtml::uint_ptr, std::unique_ptr<Font>> fonts_;
+  std::uint64_t next_font_serial_ = 1;
+  std::unordered_map<std::string, int> text_widths_;  // key: font serial + text
+  std::unordered_map<std::string, std::optional<std::string>> files_;
+  std::unordered_map<std::string, cairo_surface_t*> images_;  // nullptr: not decodable
+};
+
+// The user-agent style sheet: HTML's default presentation as litehtml needs it spelled out,
+// plus the look of the form controls the renderer draws itself.
+extern const char kRenderMasterCss[];
+
+}  // namespace tw::ui
