@@ -1,0 +1,52 @@
+// One running instance per user and name (the named mutex of other systems): a lock file
+// held with flock in $XDG_RUNTIME_DIR (fallback: a private folder /tmp/tavolowifi-UID),
+// and a Unix socket beside it on which the holder is told to show itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tw::sys {
+
+class SingleInstance {
+ public:
+  // Takes the lock for `name`. Returns null when another instance holds it, after telling
+  // that instance "show" over its socket. The holder's `on_show_request` runs on a
+  // listener thread (the client turns it into a PostMessage). `dir` overrides the folder
+  // of the lock (empty: from the environment as above). When no lock file can be created
+  // at all the program must still run: an instance holding no lock is returned.
+  static std::unique_ptr<SingleInstance> Acquire(const std::string& name,
+                                                 std::function<void()> on_show_request,
+                                                 const std::string& dir = "");
+
+  // Stops the listener, removes the socket and releases the lock.
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // True when this object holds the lock.
+  bool holds_lock() const { return lock_fd_ >= 0; }
+  const std::string& lock_path() const { return lock_path_; }
+  const std::string& socket_path() const { return socket_path_; }
+
+  // File names used for `name` inside `dir` (the name is escaped so that it cannot leave
+  // the folder; a long one is replaced by its hash to fit a socket address).
+  static std::string LockPathFor(const std::string& dir, const std::string& name);
+  static std::string SocketPathFor(const std::string& dir, const std::string& name);
+
+ private:
+  SingleInstance() = default;
+  void Listen();
+
+  std::function<void()> on_show_request_;
+  std::string lock_path_;
+  std::string socket_path_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::thread listener_;
+};
+
+}  // namespace tw::sys
