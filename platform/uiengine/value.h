@@ -13,14 +13,18 @@ namespace tw::ui {
 
 class Value {
  public:
+  // Arrays and objects nested deeper than this are refused: the parser recurses.
+  static constexpr int kMaxDepth = 256;
+
   Value() = default;  // undefined
   static Value FromJson(nlohmann::json json);
-  // JSON-literal parse. Text that is not valid JSON (or is empty) gives an undefined
-  // value, so every member look-up on it comes back absent.
+  // JSON-literal parse. Text that is not valid JSON (or is empty, or nests deeper than
+  // kMaxDepth) gives an undefined value, so every member look-up on it comes back absent.
   static Value FromString(std::string_view json_text);
   static Value FromText(std::string utf8);
   static Value FromInt(std::int64_t value);
   static Value FromFloat(double value);
+  static Value FromBool(bool value);
 
   bool IsUndefined() const { return undefined_; }
   bool IsNull() const;
@@ -29,6 +33,7 @@ class Value {
   bool IsString() const;
   bool IsInt() const;    // integer JSON number
   bool IsFloat() const;  // number with a fraction or exponent
+  bool IsBool() const;
 
   // Member by key; undefined when absent or when this is not an object.
   Value operator[](std::string_view key) const;
