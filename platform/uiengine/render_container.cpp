@@ -201,6 +201,106 @@ std::string ResolveRenderUrl(const std::string& base, const std::string& url) {
   return out;
 }
 
+namespace {
+
+bool IsBreakableIdeograph(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) ||  // CJK radicals
+         (c >= 0x3040 && c <= 0x30FF) ||  // kana
+         (c >= 0x3100 && c <= 0x31FF) ||  // bopomofo and others
+         (c >= 0x3400 && c <= 0x4DBF) ||  // extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||  // unified ideographs
+         (c >= 0xAC00 && c <= 0xD7AF) ||  // hangul
+         (c >= 0xF900 && c <= 0xFAFF) ||  // compatibility ideographs
+         (c >= 0x20000 && c <= 0x3FFFF);  // supplementary ideographs
+}
+
+// Characters that must not begin a line (they close what stands before them).
+bool IsClosingPunct(char32_t c) {
+  static constexpr std::u32string_view kClosing =
+      U"!),.:;?]}%\u00B7\u2019\u201D\u2026\u3001\u3002\u3009\u300B\u300D\u300F\u3011\u3015"
+      U"\u3017\uFF01\uFF09\uFF0C\uFF0E\uFF1A\uFF1B\uFF1F\uFF3D\uFF5D\uFF05\u30FC";
+  return kClosing.find(c) != std::u32string_view::npos;
+}
+
+// Characters that must not end a line (they open what follows them).
+bool IsOpeningPunct(char32_t c) {
+  static constexpr std::u32string_view kOpening =
+      U"([{\u2018\u201C\u3008\u300A\u300C\u300E\u3010\u3014\u3016\uFF08\uFF3B\uFF5B\uFFE5\u00A5";
+  return kOpening.find(c) != std::u32string_view::npos;
+}
+
+// Decodes one UTF-8 sequence at `i`; a byte that does not start a valid sequence is taken
+// as itself so that no text is lost.
+char32_t NextCodePoint(const std::string& s, std::size_t& i, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
+  char32_t c = extra == 3 ? (b0 & 0x07) : extra == 2 ? (b0 & 0x0F) : extra == 1 ? (b0 & 0x1F) : b0;
+  if (extra > 0 && i + extra >= s.size()) {
+    extra = 0;
+    c = b0;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      extra = 0;
+      c = b0;
+      break;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  length = static_cast<std::size_t>(extra) + 1;
+  return c;
+}
+
+}  // namespace
+
+void SplitRenderText(const std::string& text,
+                     const std::function<void(const std::string&)>& on_word,
+                     const std::function<void(const std::string&)>& on_space) {
+  std::string word;
+  bool break_after = false;  // a line may break between `word` and what follows
+  bool last_opening = false;
+  auto flush = [&] {
+    if (!word.empty()) on_word(word);
+    word.clear();
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const char32_t c = NextCodePoint(text, i, length);
+    const std::string unit = text.substr(i, length);
+    i += length;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      flush();
+      on_space(unit);
+      break_after = false;
+      last_opening = false;
+      continue;
+    }
+    if (IsClosingPunct(c)) {
+      word += unit;  // stays with what it closes
+      // After "，" a line may break; after the "." of "12.50" it may not.
+      if (c >= 0x80) break_after = true;
+      last_opening = false;
+      continue;
+    }
+    const bool ideograph = IsBreakableIdeograph(c);
+    if ((ideograph || break_after) && !last_opening) flush();
+    word += unit;
+    last_opening = IsOpeningPunct(c);
+    break_after = ideograph;
+  }
+  flush();
+}
+
+void RenderContainer::split_text(const char* text,
+                                 const std::function<void(const litehtml::tchar_t*)>& on_word,
+                                 const std::function<void(const litehtml::tchar_t*)>& on_space) {
+  if (text == nullptr) return;
+  SplitRenderText(
+      text, [&on_word](const std::string& w) { on_word(w.c_str()); },
+      [&on_space](const std::string& s) { on_space(s.c_str()); });
+}
+
 struct RenderContainer::Font {
   PangoFontDescription* description = nullptr;
   std::uint64_t serial = 0;

@@ -7,6 +7,7 @@
 #include <pango/pango.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,14 @@ inline constexpr int kRenderDefaultFontSize = 14;
 // a scheme stays as it is, "/x" drops the slash (the pack has no root above the documents),
 // "." and ".." segments fold; without a base the url is taken as written.
 std::string ResolveRenderUrl(const std::string& base, const std::string& url);
+
+// Cuts text into the units litehtml wraps lines between: words between spaces, every CJK
+// character on its own, with closing punctuation ("，", "。", "!") kept on the unit before it
+// and opening punctuation ("（", "《") on the unit after it, so neither starts or ends a
+// line alone. Spaces are reported one character at a time.
+void SplitRenderText(const std::string& text,
+                     const std::function<void(const std::string&)>& on_word,
+                     const std::function<void(const std::string&)>& on_space);
 
 class RenderContainer : public litehtml::document_container {
  public:
@@ -79,6 +88,8 @@ class RenderContainer : public litehtml::document_container {
       const std::shared_ptr<litehtml::document>& doc) override;
   void get_media_features(litehtml::media_features& media) const override;
   void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
+  void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
+                  const std::function<void(const litehtml::tchar_t*)>& on_space) override;
 
   // Drawing helpers shared with the form controls.
   void DrawCheckMark(cairo_t* cr, const litehtml::position& box, litehtml::web_color color);

@@ -37,7 +37,8 @@ code, kbd, samp, tt, pre { font-family: monospace; }
 pre { white-space: pre; }
 center { text-align: center; }
 a { color: #1a5fb4; text-decoration: underline; cursor: pointer; }
-img { border: 0; }
+/* litehtml lays replaced elements out only as inline blocks */
+img { display: inline-block; border: 0; }
 hr { height: 0; border-top: 1px solid #b0b0b0; margin: 0.5em 0; }
 
 ul, ol, menu, dir { padding-left: 40px; }

@@ -1,0 +1,349 @@
+// Rendering tests: HTML fixtures rendered with the pinned font and compared with the PNGs
+// they must look like, plus hit-testing, element boxes and the text and url helpers.
+//
+// To regenerate a reference after an intended change in the look, run the test with
+// TW_UPDATE_RENDER_REFERENCES=1, then look at every changed PNG before committing it.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/uiengine/render_container.h"
+#include "platform/uiengine/renderer.h"
+
+namespace tw::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(TW_SOURCE_DIR) / "tests/platform/uiengine/fixtures";
+const fs::path kFailures = fs::path(TW_BINARY_DIR) / "render-failures";
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Serves the fixture folder and remembers what was asked for.
+struct FixtureLoader {
+  std::vector<std::string> asked;
+  Renderer::Loader Get() {
+    return [this](const std::string& url) {
+      asked.push_back(url);
+      return ReadFile(kFixtures / url);
+    };
+  }
+};
+
+std::string Fixture(const std::string& name) {
+  auto html = ReadFile(kFixtures / name);
+  EXPECT_TRUE(html.has_value()) << name;
+  return html.value_or("");
+}
+
+struct Image {
+  cairo_surface_t* surface = nullptr;
+  explicit Image(const fs::path& png) : surface(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Image() { cairo_surface_destroy(surface); }
+  bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface); }
+  int height() const { return cairo_image_surface_get_height(surface); }
+  std::uint32_t At(int x, int y) const {
+    cairo_surface_flush(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    return reinterpret_cast<const std::uint32_t*>(row)[x];
+  }
+};
+
+// Pixels whose channels differ by more than a small tolerance (antialiasing noise).
+int CountDifferentPixels(const Image& a, const Image& b) {
+  constexpr int kTolerance = 24;
+  int different = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const std::uint32_t p = a.At(x, y), q = b.At(x, y);
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int d = int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF);
+        if (d > kTolerance || d < -kTolerance) {
+          ++different;
+          break;
+        }
+      }
+    }
+  }
+  return different;
+}
+
+struct ReferenceCase {
+  const char* name;  // fixtures/NAME.html must render to fixtures/NAME.png
+  int width;
+  int height;
+  std::vector<std::string> files;  // what the loader must have been asked for
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderReference : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(RenderReference, MatchesReferencePng) {
+  const ReferenceCase& c = GetParam();
+  FixtureLoader loader;
+  Renderer renderer(loader.Get());
+  renderer.SetHtml(Fixture(std::string(c.name) + ".html"));
+  fs::create_directories(kFailures);
+  const fs::path rendered = kFailures / (std::string(c.name) + "-RENDERED.png");
+  ASSERT_TRUE(renderer.WritePng(rendered.string(), c.width, c.height));
+  for (const std::string& file : c.files) {
+    EXPECT_NE(std::find(loader.asked.begin(), loader.asked.end(), file), loader.asked.end())
+        << "the loader was not asked for " << file;
+  }
+
+  const fs::path reference = kFixtures / (std::string(c.name) + ".png");
+  const char* update = std::getenv("TW_UPDATE_RENDER_REFERENCES");
+  if (update != nullptr && std::string(update) == "1") {
+    fs::copy_file(rendered, reference, fs::copy_options::overwrite_existing);
+    GTEST_SKIP() << "reference written: " << reference << " (look at it before committing)";
+  }
+  Image expected(reference);
+  Image actual(rendered);
+  ASSERT_TRUE(expected.ok()) << "missing reference " << reference;
+  ASSERT_TRUE(actual.ok());
+  const bool same_size = actual.width() == expected.width() && actual.height() == expected.height();
+  const int different = same_size ? CountDifferentPixels(actual, expected) : -1;
+  const fs::path failed = kFailures / (std::string(c.name) + "-FAILED.png");
+  if (different != 0) {
+    fs::copy_file(rendered, failed, fs::copy_options::overwrite_existing);
+  } else {
+    fs::remove(failed);
+  }
+  fs::remove(rendered);
+  EXPECT_EQ(different, 0) << "(-1: other size) differs from " << reference << "; see " << failed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RenderReference,
+    testing::Values(
+        // Text and password fields, placeholder, checked check box and radio, buttons,
+        // a disabled field, Chinese labels, rounded borders.
+        ReferenceCase{"render_form", 320, 260, {}},
+        // Borders (solid, dashed, four colours, rounded), backgrounds (colour, repeated
+        // image from a linked sheet relative to that sheet), <img> through the loader,
+        // @import, absolute position, float, overflow clip, table, list markers.
+        ReferenceCase{"render_boxes",
+                      320,
+                      200,
+                      {"css/boxes.css", "css/boxes-extra.css", "img/Badge.png", "img/missing.png"}},
+        // Chinese text wrapping in a narrow box, weights, decorations, alignment.
+        ReferenceCase{"render_text", 320, 180, {}}),
+    [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+class RenderFormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    renderer_.SetHtml(Fixture("render_form.html"));
+    renderer_.Layout(320, 260);
+  }
+  FixtureLoader loader_;
+  Renderer renderer_{loader_.Get()};
+};
+
+// Geometry of render_form.html: body padding 12; the form's content starts at 27,27
+// (12 + 1 border + 14 padding); fields are 25 high and 10 apart.
+TEST_F(RenderFormTest, HitTestFindsDeepestElementWithAnId) {
+  struct Case {
+    int x, y;
+    std::optional<std::uint64_t> id;
+  } cases[] = {
+      {5, 5, 1},               // body padding
+      {20, 40, 2},             // form padding, left of the fields
+      {100, 40, 3},            // phone field (its text child has no id of its own)
+      {100, 75, 4},            // password field
+      {100, 57, 2},            // gap between two fields
+      {38, 142, 6},            // checked check box
+      {70, 142, 7},            // label text: the text node's element
+      {150, 212, 11},          // the login button's text
+      {300, 230, 2},           // form padding below the button row
+      {310, 250, 1},           // body beside the form
+      {-1, 10, std::nullopt},  // outside the viewport
+      {10, 260, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renderer_.HitTest(c.x, c.y), c.id) << "at " << c.x << "," << c.y;
+  }
+}
+
+TEST_F(RenderFormTest, CentreOfEveryElementBoxHitsThatElement) {
+  for (std::uint64_t id : {2, 3, 4, 5, 6, 8, 9, 10, 11}) {
+    auto box = renderer_.BoxOf(id);
+    ASSERT_TRUE(box.has_value()) << id;
+    EXPECT_EQ(renderer_.HitTest(box->x + box->width / 2, box->y + box->height / 2), id) << id;
+  }
+}
+
+TEST_F(RenderFormTest, BoxesFollowTheStyleSheet) {
+  // 230 wide + 2 * 5 padding + 2 * 1 border, at the form's content origin.
+  auto phone = renderer_.BoxOf(3);
+  ASSERT_TRUE(phone.has_value());
+  EXPECT_EQ(phone->x, 27);
+  EXPECT_EQ(phone->y, 27);
+  EXPECT_EQ(phone->width, 242);
+  // Check box: 13 + 2 border, after a 4px margin.
+  auto check = renderer_.BoxOf(6);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->x, 31);
+  EXPECT_EQ(check->width, 15);
+  EXPECT_EQ(check->height, 15);
+  // Form: 260 + 2 * 14 padding + 2 * 1 border.
+  EXPECT_EQ(renderer_.BoxOf(2)->width, 290);
+  EXPECT_FALSE(renderer_.BoxOf(999).has_value());
+}
+
+TEST(RendererTest, BoxOfAnswersNothingForHiddenOrUnknownElements) {
+  FixtureLoader loader;
+  Renderer renderer(loader.Get());
+  renderer.SetHtml(
+      "<body style='margin:0'><div data-tw-id='1' style='display:none'>"
+      "<span data-tw-id='2'>x</span></div><div data-tw-id='3' "
+      "style='width:50px;height:20px;border:2px solid red;padding:3px'></div></body>");
+  EXPECT_FALSE(renderer.BoxOf(3).has_value()) << "no box before the first layout";
+  renderer.Layout(200, 100);
+  EXPECT_FALSE(renderer.BoxOf(1).has_value());
+  EXPECT_FALSE(renderer.BoxOf(2).has_value()) << "inside a display:none element";
+  EXPECT_EQ(renderer.BoxOf(3), (Box{0, 0, 60, 30}));
+  EXPECT_EQ(renderer.HitTest(55, 25), 3u);
+  EXPECT_EQ(renderer.HitTest(65, 25), std::nullopt) << "the body carries no id";
+}
+
+TEST(RendererTest, SetHtmlReplacesTheDocumentAndLayoutFollowsTheViewport) {
+  FixtureLoader loader;
+  Renderer renderer(loader.Get());
+  const std::string text = "<body style='margin:0'><div data-tw-id='1'>" + std::string(40, 'x') +
+                           " " + std::string(40, 'y') + "</div></body>";
+  renderer.SetHtml(text);
+  renderer.Layout(1000, 100);
+  const int one_line = renderer.BoxOf(1)->height;
+  EXPECT_EQ(renderer.BoxOf(1)->width, 1000);
+  renderer.Layout(300, 100);  // too narrow for both words on one line
+  EXPECT_EQ(renderer.BoxOf(1)->width, 300);
+  EXPECT_EQ(renderer.BoxOf(1)->height, 2 * one_line);
+  EXPECT_GE(renderer.ContentHeight(), 2 * one_line);
+
+  renderer.SetHtml("<body><p data-tw-id='7'>new</p></body>");
+  EXPECT_TRUE(renderer.BoxOf(1).has_value()) << "the old layout stands until Layout";
+  renderer.Layout(300, 100);
+  EXPECT_FALSE(renderer.BoxOf(1).has_value());
+  EXPECT_TRUE(renderer.BoxOf(7).has_value());
+}
+
+// The password field must never show its value: it renders exactly like a text field that
+// holds as many bullets as the password has characters.
+TEST(RendererTest, PasswordRendersAsBullets) {
+  auto render = [](const std::string& input) {
+    Renderer renderer(nullptr);
+    renderer.SetHtml("<body style='margin:4px'>" + input + "</body>");
+    const fs::path path = kFailures / "password-probe.png";
+    fs::create_directories(kFailures);
+    EXPECT_TRUE(renderer.WritePng(path.string(), 180, 40));
+    return ReadFile(path).value_or("");
+  };
+  const std::string password = render("<input type='password' value='密码ab1'>");
+  EXPECT_EQ(password, render("<input type='text' value='\u2022\u2022\u2022\u2022\u2022'>"));
+  EXPECT_NE(password, render("<input type='text' value='密码ab1'>"));
+  EXPECT_NE(render("<input type='checkbox' checked>"), render("<input type='checkbox'>"));
+  fs::remove(kFailures / "password-probe.png");
+}
+
+TEST(RendererTest, LoaderIsAskedOncePerFileAndMissingFilesAreHarmless) {
+  FixtureLoader loader;
+  Renderer renderer(loader.Get());
+  const std::string html =
+      "<body><img src='img/Badge.png' data-tw-id='1'><img src='img/Badge.png'>"
+      "<img src='img/none.png' data-tw-id='2'><link rel='stylesheet' href='css/none.css'></body>";
+  renderer.SetHtml(html);
+  renderer.Layout(200, 100);
+  renderer.SetHtml(html + " ");
+  renderer.Layout(200, 100);
+  EXPECT_EQ(std::count(loader.asked.begin(), loader.asked.end(), "img/Badge.png"), 1);
+  EXPECT_EQ(std::count(loader.asked.begin(), loader.asked.end(), "img/none.png"), 1);
+  EXPECT_EQ(renderer.BoxOf(1)->width, 24 + 0) << "natural size of the decoded image";
+  EXPECT_EQ(renderer.BoxOf(2)->width, 0);
+}
+
+TEST(RendererTest, RejectsBadOutput) {
+  Renderer renderer(nullptr);
+  renderer.SetHtml("<p>x</p>");
+  EXPECT_FALSE(renderer.WritePng((kFailures / "zero.png").string(), 0, 10));
+  EXPECT_FALSE(renderer.WritePng("/nonexistent-dir/x.png", 10, 10));
+  EXPECT_FALSE(renderer.WritePng("", 10, 10));
+}
+
+TEST(RendererTest, EmptyDocumentPaintsWhiteAndHitsNothing) {
+  Renderer renderer(nullptr);
+  renderer.SetHtml("");
+  fs::create_directories(kFailures);
+  const fs::path path = kFailures / "empty.png";
+  ASSERT_TRUE(renderer.WritePng(path.string(), 8, 8));
+  Image image(path);
+  ASSERT_TRUE(image.ok());
+  EXPECT_EQ(image.At(3, 3), 0xFFFFFFFFu);
+  EXPECT_EQ(renderer.HitTest(3, 3), std::nullopt);
+  fs::remove(path);
+}
+
+TEST(ResolveRenderUrlTest, JoinsRelativeToTheReferringFile) {
+  struct Case {
+    const char* base;
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"", "img/a.png", "img/a.png"},  // documents have no base: as written
+      {"", "Img/A.PNG", "Img/A.PNG"},  // case is the loader's business
+      {"css/main.css", "../img/a.png", "img/a.png"},
+      {"css/main.css", "more.css", "css/more.css"},
+      {"css/main.css", "./x/../y.png", "css/y.png"},
+      {"css/main.css", "/img/a.png", "img/a.png"},
+      {"", "../../a.png", "a.png"},  // never above the pack's root
+      {"css/main.css", "http://host/a.png", "http://host/a.png"},
+      {"a/b/c.css", "d//e.png", "a/b/d/e.png"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveRenderUrl(c.base, c.url), c.want) << c.base << " + " << c.url;
+  }
+}
+
+TEST(SplitRenderTextTest, BreaksBetweenIdeographsButKeepsPunctuationAttached) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;  // words, spaces as " "
+  } cases[] = {
+      {"hello world", {"hello", " ", "world"}},
+      {"欢迎体验", {"欢", "迎", "体", "验"}},
+      {"网络，请", {"网", "络，", "请"}},
+      {"上网成功!塔沃", {"上", "网", "成", "功!", "塔", "沃"}},
+      {"塔沃WiFi会员", {"塔", "沃", "WiFi", "会", "员"}},
+      {"（免费）上网", {"（免", "费）", "上", "网"}},
+      {"余额：¥12.50", {"余", "额：", "¥12.50"}},
+      {"a  b", {"a", " ", " ", "b"}},
+      {"\xff\xfe", {"\xff\xfe"}},  // bytes that are not UTF-8 are kept, not dropped
+      {"\xe4\xb8", {"\xe4\xb8"}},  // truncated sequence
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    SplitRenderText(
+        c.text, [&got](const std::string& w) { got.push_back(w); },
+        [&got](const std::string& s) { got.push_back(s); });
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tw::ui
