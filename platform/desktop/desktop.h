@@ -10,12 +10,20 @@
 //  - Setting a timer that already runs restarts its period; timers arrive as WM_TIMER
 //    with wParam = id.
 //  - Messages to a window that no longer exists are dropped; SendMessage then returns 0.
+//  - A cross-thread SendMessage never hangs at shutdown: when its window is destroyed, when
+//    the outermost Run has returned, or when the Desktop is destroyed, it returns 0.
+//  - Retrieval order of a loop turn: sent messages, posted messages, quit, paint, timers.
+//  - Default processing (a handler that leaves `handled` false): WM_CLOSE destroys the
+//    window; everything else returns 0.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tw::desktop {
@@ -29,8 +37,10 @@ using LResult = std::intptr_t;
 // Message numbers as the client speaks them.
 inline constexpr Msg WM_CREATE = 0x0001;
 inline constexpr Msg WM_DESTROY = 0x0002;
-inline constexpr Msg WM_SIZE = 0x0005;
-inline constexpr Msg WM_KILLFOCUS = 0x0008;
+inline constexpr Msg WM_SIZE = 0x0005;       // lParam: width | height << 16
+inline constexpr Msg WM_SETFOCUS = 0x0007;   // wParam: the window that lost the focus
+inline constexpr Msg WM_KILLFOCUS = 0x0008;  // wParam: the window that gets the focus
+inline constexpr Msg WM_PAINT = 0x000F;
 inline constexpr Msg WM_CLOSE = 0x0010;
 inline constexpr Msg WM_QUIT = 0x0012;
 inline constexpr Msg WM_TIMER = 0x0113;
@@ -55,11 +65,18 @@ class MessageHandler {
                                 bool& handled) = 0;
 };
 
-// Time source for timers. Tests hand in a clock they move by hand.
+// Time source for timers. Tests hand in a clock they move by hand. Thread safe.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::chrono::steady_clock::time_point Now() const = 0;
+  // False for a clock that moves only when told to: a loop waiting for a timer on it
+  // sleeps until the clock is moved (see AddAdvanceListener) instead of for real time.
+  virtual bool IsRealTime() const { return true; }
+  // `on_advance` runs (on the moving thread) each time a hand-moved clock moves; the id
+  // is for RemoveAdvanceListener, after which the listener no longer runs.
+  virtual int AddAdvanceListener(std::function<void()> /*on_advance*/) { return 0; }
+  virtual void RemoveAdvanceListener(int /*id*/) {}
 };
 std::shared_ptr<Clock> SystemClock();
 
@@ -74,34 +91,51 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // Creates the window; WM_CREATE reaches `handler` before this returns. The handler
-  // must outlive the window.
+  // Only the UI thread (the one that created the Desktop) creates and destroys windows
+  // and runs loops; elsewhere those calls do nothing (CreateWindow returns 0). The other
+  // operations may be called from any thread.
+
+  // Creates the window (hidden, enabled); WM_CREATE (lParam: the WindowSpec*) reaches
+  // `handler` before this returns, then WM_SIZE. A WM_CREATE result of -1 destroys the
+  // window again and returns 0. The handler must outlive the window.
   virtual Hwnd CreateWindow(const WindowSpec& spec, MessageHandler* handler) = 0;
-  // Sends WM_DESTROY, then forgets the window. Queued messages for it are dropped.
+  // Destroys the windows it owns first, sends WM_DESTROY, then forgets the window: its
+  // timers stop, its queued messages are dropped and pending sends to it return 0.
   virtual void DestroyWindow(Hwnd hwnd) = 0;
   virtual bool IsWindow(Hwnd hwnd) const = 0;
+  // First window (in creation order) with this class and title; "" matches any.
   virtual Hwnd FindWindow(const std::string& class_name, const std::string& title) const = 0;
 
   virtual LResult SendMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam) = 0;
+  // False when `hwnd` is not a window. A posted WM_QUIT ends the loop like PostQuitMessage.
   virtual bool PostMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam) = 0;
   // Ends the current (outermost) loop with `exit_code`; posts WM_QUIT.
   virtual void PostQuitMessage(int exit_code) = 0;
 
+  // Starts (or restarts) a timer of `hwnd`; it arrives as WM_TIMER with wParam = id
+  // every period (at least 10 ms) while the loop runs. No-op for a non-window.
   virtual void SetTimer(Hwnd hwnd, std::uintptr_t id, std::uint32_t period_ms) = 0;
   virtual void KillTimer(Hwnd hwnd, std::uintptr_t id) = 0;
   virtual bool IsTimerRunning(Hwnd hwnd, std::uintptr_t id) const = 0;
 
-  // Runs the loop until WM_QUIT; returns its exit code.
+  // Runs the loop until WM_QUIT; returns its exit code. Sleeps while nothing is due.
+  // Returning ends the program's loop: sends still waiting, and later ones, return 0
+  // until a loop runs again.
   virtual int Run() = 0;
-  // Dispatches everything that is due now (queued, sent, expired timers) without
-  // waiting; returns how many messages ran. Headless automation and tests use it.
+  // Dispatches everything that is due now (queued, sent, paint, expired timers: each
+  // timer at most once) without waiting; returns how many messages ran. Stops before a
+  // pending quit and leaves it for Run. Headless automation and tests use it.
   virtual int Pump() = 0;
   // Runs the loop until `done()` holds, WM_QUIT arrives (re-posted for the outer loop)
-  // or `timeout` passes on the clock; returns done().
+  // or `timeout` passes in real time (also with a hand-moved clock); returns done().
+  // `done` is checked after every message and, while idle, every few milliseconds (it may
+  // turn true through another thread).
   virtual bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) = 0;
-  // Nested modal loop for a popup: disables `owner`, shows `popup`, dispatches every
-  // message of the thread until WM_CLOSE reaches `popup` (or `also_close_on`, when not 0)
-  // or WM_QUIT (re-posted), then enables `owner` again.
+  // Nested modal loop for a popup: disables `owner`, shows `popup` and gives it the focus,
+  // dispatches every message of the thread until WM_CLOSE reaches `popup` (or
+  // `also_close_on`, when not 0) — it is dispatched, then the loop ends — or WM_QUIT
+  // (re-posted) arrives, or the popup is gone; then enables `owner` again and gives it
+  // the focus.
   virtual void RunModal(Hwnd owner, Hwnd popup, Hwnd also_close_on = 0) = 0;
 
   virtual void ShowWindow(Hwnd hwnd, bool visible) = 0;
@@ -112,8 +146,13 @@ class Desktop {
   virtual void MoveWindow(Hwnd hwnd, const Rect& rect) = 0;
   // Work area of the screen (headless: 1920 x 1040 at 0,0).
   virtual Rect WorkArea() const = 0;
-  // Marks the window as needing a repaint; backends coalesce to once per loop turn.
+  // Marks the window as needing a repaint; backends coalesce to once per loop turn
+  // (headless: one WM_PAINT when nothing is queued).
   virtual void Invalidate(Hwnd hwnd) = 0;
+  // Keyboard focus: WM_KILLFOCUS goes to the window that had it, then WM_SETFOCUS to the
+  // new one (0: nobody). Popups close themselves on WM_KILLFOCUS.
+  virtual void SetFocus(Hwnd hwnd) = 0;
+  virtual Hwnd GetFocus() const = 0;
 
   virtual Clock& GetClock() const = 0;
 };
@@ -121,14 +160,21 @@ class Desktop {
 // The headless backend: the same queue and timers, windows that draw only on request.
 std::unique_ptr<Desktop> CreateHeadlessDesktop(std::shared_ptr<Clock> clock = SystemClock());
 
-// A clock for tests: starts at an arbitrary point and moves only by Advance.
+// A clock for tests: starts at an arbitrary point and moves only by Advance (from any
+// thread); a loop sleeping on it wakes to fire the timers that became due.
 class ManualClock : public Clock {
  public:
   std::chrono::steady_clock::time_point Now() const override;
   void Advance(std::chrono::milliseconds by);
+  bool IsRealTime() const override { return false; }
+  int AddAdvanceListener(std::function<void()> on_advance) override;
+  void RemoveAdvanceListener(int id) override;
 
  private:
-  std::chrono::steady_clock::time_point now_{};
+  std::atomic<std::chrono::steady_clock::rep> now_{0};
+  std::mutex listeners_mutex_;
+  std::map<int, std::function<void()>> listeners_;
+  int next_listener_id_ = 1;
 };
 
 }  // namespace tw::desktop
