@@ -414,10 +414,10 @@ def picture_login_background(w=1024, h=700):
     cx, cy = 230, 760
     for k, alpha in ((1, 0.10), (2, 0.08), (3, 0.06), (4, 0.05)):
         r = 150 * k
-        c.paint(ring(cx, cy, r, 46, -60, 60), WHITE, alpha,
+        c.paint(ring(cx, cy, r, 46), WHITE, alpha,
                 box=(int(cx - r - 40), int(cy - r - 40), int(cx + r + 40), h))
     for (x, y, r, a) in ((900, 90, 150, 0.06), (980, 640, 120, 0.07), (560, 40, 40, 0.08),
-                         (70, 120, 26, 0.10), (520, 620, 18, 0.12)):
+                         (70, 120, 26, 0.10)):
         c.paint(circle(x, y, r), WHITE, a, box=(x - r - 2, y - r - 2, x + r + 2, y + r + 2))
     return c
 
