@@ -1,0 +1,292 @@
+#include "setup/main_form.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/system/files.h"
+#include "platform/system/registry.h"
+#include "setup/integration.h"
+
+namespace tw::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPathWarning[] = "安装路径错误，请选择！";
+
+// Feeds extraction's questions to the form and its window.
+class FormObserver : public ExtractObserver {
+ public:
+  FormObserver(SetupHost& host, const bool& cancel) : host_(host), cancel_(cancel) {}
+  void ProcessMessages() override { host_.ProcessMessages(); }
+  bool CancelRequested() override { return cancel_; }
+  void Progress(int percent, const std::string& label) override {
+    host_.SetProgress(percent, label);
+  }
+  void FileFailed(const std::string& message) override {
+    host_.MessageBox(message, "系统提示", BoxButtons::kOk, BoxIcon::kWarning);
+    host_.DebugText(message);
+  }
+
+ private:
+  SetupHost& host_;
+  const bool& cancel_;
+};
+
+bool IsInside(const fs::path& inner, const fs::path& outer) {
+  auto rel = inner.lexically_normal().lexically_relative(outer.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// Removes dir and everything below it except keep (and the folders that lead to it).
+// Links are removed as links: nothing they point at is touched.
+void RemoveTreeKeeping(const fs::path& dir, const fs::path& keep) {
+  std::error_code ec;
+  if (keep.empty() || !IsInside(keep, dir)) {
+    fs::remove_all(dir, ec);
+    return;
+  }
+  std::vector<fs::path> children;
+  for (const auto& e : fs::directory_iterator(dir, ec)) children.push_back(e.path());
+  for (const fs::path& child : children) {
+    if (child.lexically_normal() == keep.lexically_normal()) continue;
+    if (fs::is_directory(fs::symlink_status(child, ec)) && IsInside(keep, child)) {
+      RemoveTreeKeeping(child, keep);
+      continue;
+    }
+    fs::remove_all(child, ec);
+  }
+  fs::remove(dir, ec);  // stays when it still holds the kept file
+}
+
+}  // namespace
+
+const char* ToString(InstallOutcome outcome) {
+  switch (outcome) {
+    case InstallOutcome::kCompleted:
+      return "completed";
+    case InstallOutcome::kCancelled:
+      return "cancelled";
+    case InstallOutcome::kPayloadError:
+      return "payload error";
+  }
+  return "?";
+}
+
+TMain_Frm::TMain_Frm(SetupContext context, TGameJXInfo info)
+    : ctx_(std::move(context)),
+      host_(*ctx_.host),
+      reporting_(*ctx_.reporting),
+      info_(std::move(info)),
+      install_dir_(ctx_.roots.DefaultInstallDir()) {}
+
+bool TMain_Frm::SilentMode() const {
+  return info_.InstallMode == "KVORAMST:2" || OverwriteInstall_;
+}
+
+void TMain_Frm::set_options(bool autostart, bool desktop, bool quick_launch) {
+  RzCheckBox1_ = autostart;
+  RzCheckBox2_ = desktop;
+  RzCheckBox3_ = quick_launch;
+}
+
+bool TMain_Frm::CheckInstalledVersion() {
+  PrevInstallDir_.clear();
+  OverwriteInstall_ = false;
+  tw::sys::Registry registry(ctx_.roots);
+  using tw::sys::Hive;
+  if (!registry.KeyExists(Hive::kLocalMachine, kInstalledKey)) return false;
+  std::string path = registry.ReadValue(Hive::kLocalMachine, kInstalledKey, "path").value_or("");
+  const std::string client = ClientPath(path);
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(client, ec)) return false;
+  if (!registry.KeyExists(Hive::kClassesRoot, kDownloadSchemeKey)) return false;
+  const std::string client_dir = client.substr(0, client.find_last_of('/') + 1);
+  const std::string installed = host_.GetFileVersionString(JoinDir(client_dir, kClientExe));
+  const std::string own = host_.GetFileVersionString(ctx_.own_path);
+  // Four numbers, not text: 1.0.0.10 is newer than 1.0.0.9.
+  if (CompareVersions(installed, own) >= 0) return true;
+  OverwriteInstall_ = true;
+  PrevInstallDir_ = client_dir;
+  host_.DebugText("覆盖安装");
+  return false;
+}
+
+bool TMain_Frm::HandOffToInstalled() {
+  if (!CheckInstalledVersion()) return false;
+  if (info_.DownloadLink.empty()) reporting_.BuildDownloadLink(info_);
+  std::string target = info_.DownloadLink;
+  if (target.empty()) {
+    tw::sys::Registry registry(ctx_.roots);
+    target = ClientPath(
+        registry.ReadValue(tw::sys::Hive::kLocalMachine, kInstalledKey, "path").value_or(""));
+  }
+  host_.ShellOpen(target, /*hidden=*/true);
+  return true;
+}
+
+void TMain_Frm::FormCreate() { ShowPage(0); }
+
+void TMain_Frm::ShowPage(int index) {
+  page_ = index;
+  host_.ShowPage(index);
+}
+
+void TMain_Frm::CloseWindow() {
+  window_closed_ = true;
+  host_.CloseWindow();
+}
+
+void TMain_Frm::Timer1Timer() {
+  if (!timer1_enabled_) return;
+  timer1_enabled_ = false;
+  if (!SilentMode()) return;
+  if (OverwriteInstall_) install_dir_ = PrevInstallDir_;
+  RunInstallSequence();
+}
+
+void TMain_Frm::JXButton1Click() {
+  ShowPage(2);
+  host_.ProcessMessages();
+  RunInstallSequence();
+}
+
+void TMain_Frm::JXButton9Click() { ShowPage(1); }
+void TMain_Frm::JXButton10Click() { ShowPage(0); }
+
+void TMain_Frm::JXButton11Click() {
+  std::string chosen = host_.BrowseForFolder();
+  if (!chosen.empty()) install_dir_ = chosen;
+}
+
+bool TMain_Frm::NormaliseInstallDir() {
+  // Case is kept: this file system tells "Apps" and "apps" apart, so lower-casing would
+  // install somewhere the user did not choose. Only the name check ignores case.
+  std::string dir = install_dir_;
+  if (dir.empty()) {
+    host_.MessageBox(kPathWarning, "提示信息", BoxButtons::kOk, BoxIcon::kWarning);
+    return false;
+  }
+  if (dir.back() == '/') dir.pop_back();
+  std::string tail = dir.size() >= 10 ? dir.substr(dir.size() - 10) : dir;
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  if (tail != "tavolowifi") dir += "/tavolowifi";
+  if (!tw::sys::CreateDirectories(dir)) {
+    host_.MessageBox(kPathWarning, "提示信息", BoxButtons::kOk, BoxIcon::kWarning);
+    return false;
+  }
+  install_dir_ = dir;
+  return true;
+}
+
+void TMain_Frm::JXButton2Click() {
+  if (!NormaliseInstallDir()) return;
+  ShowPage(2);
+  host_.ProcessMessages();
+  RunInstallSequence();
+}
+
+void TMain_Frm::JXButton4Click() {
+  host_.ShellOpen(ClientPath(install_dir_), /*hidden=*/false);
+  CloseWindow();
+}
+
+void TMain_Frm::JXButton5Click() {
+  CancelRequested_ = true;
+  CloseWindow();
+}
+
+std::string TMain_Frm::GetAppDataDir() { return tw::setup::GetAppDataDir(ctx_.roots); }
+
+bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(dir, ec);
+  if (dir.empty() || !fs::exists(st)) {
+    host_.DebugText("删除:准备删除目录[" + dir + "]不存在,执行跳过操作!");
+    return false;
+  }
+  if (fs::is_symlink(st)) {
+    // The folder itself is a link: drop the link, keep whatever it points at.
+    fs::remove(dir, ec);
+    host_.DebugText("删除文件夹:" + dir + " 成功!");
+    return true;
+  }
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    // Directory links are listed as entries, never entered.
+    if (!it->is_directory(ec) || it->is_symlink(ec)) files.push_back(it->path());
+  }
+  host_.ProcessMessages();
+  host_.DebugText("准备删除文件夹:" + dir);
+  const fs::path own = ctx_.own_path;
+  for (const fs::path& file : files) {
+    if (!own.empty() && file.lexically_normal() == own.lexically_normal()) continue;
+    if (!fs::is_symlink(fs::symlink_status(file, ec))) {
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::add, ec);
+    }
+    host_.DebugText("删除文件：" + file.string());
+    host_.ProcessMessages();
+    fs::remove(file, ec);
+  }
+  RemoveTreeKeeping(dir, own);
+  host_.DebugText("删除文件夹:" + dir + " 成功!");
+  return true;
+}
+
+InstallOutcome TMain_Frm::RunInstallSequence() {
+  const std::string client = ClientPath(install_dir_);
+  host_.TerminateProcessesByName("tavolowifi.exe");
+  host_.TerminateProcessesByName("QDLupd.exe");
+  host_.TerminateProcessesByName("QDLrpc.exe");
+  ClearAppDataFolder(GetAppDataDir());
+  if (CancelRequested_) return InstallOutcome::kCancelled;
+
+  ExtractTargets targets;
+  targets.install_dir = install_dir_;
+  targets.appdata_dir = ctx_.roots.AppDataDir();
+  targets.code_page = ctx_.code_page;
+  FormObserver observer(host_, CancelRequested_);
+  auto source = OpenFileSource(ctx_.own_path);
+  if (source) {
+    last_extract_ = ExtractPayload(*source, targets, observer);
+  } else {
+    last_extract_ = ExtractResult{};
+    last_extract_.payload = PayloadStatus::kReadFailed;
+  }
+  if (last_extract_.outcome == ExtractOutcome::kPayloadError) {
+    host_.DebugText(std::string("payload: ") + ToString(last_extract_.payload));
+    host_.MessageBox(DescribeForUser(last_extract_.payload), "错误信息", BoxButtons::kOk,
+                     BoxIcon::kError);
+    // A hidden window would leave the user no way to end setup.
+    if (SilentMode()) CloseWindow();
+    return InstallOutcome::kPayloadError;
+  }
+  if (CancelRequested_ || last_extract_.outcome == ExtractOutcome::kCancelled) {
+    return InstallOutcome::kCancelled;
+  }
+
+  UnpinFromTaskbar(ctx_.roots, host_);
+  CreateStartMenuClientShortcut(ctx_.roots, install_dir_);
+  CreateStartMenuUninstallShortcut(ctx_.roots, install_dir_);
+  if (RzCheckBox2_) CreateDesktopShortcut(ctx_.roots, install_dir_);
+  if (RzCheckBox3_) PinQuickLaunch(ctx_.roots, install_dir_);
+  WriteUninstallEntries(ctx_.roots, host_, install_dir_, RzCheckBox1_);
+  CopyDriverPackage(ctx_.roots, host_, install_dir_);
+  if (SilentMode()) host_.ShellOpen(client, /*hidden=*/false);
+  WriteGameIni(install_dir_, info_, reporting_, ctx_.code_page);
+  WriteUserConfig(ctx_.roots, install_dir_, info_, TempUserName_, reporting_, host_,
+                  ctx_.code_page);
+  if (SilentMode()) CloseWindow();
+  std::error_code ec;
+  fs::remove(JoinDir(install_dir_, "server.xml"), ec);
+  WriteClientId(ctx_.roots);
+  ShowPage(3);
+  return InstallOutcome::kCompleted;
+}
+
+}  // namespace tw::setup
