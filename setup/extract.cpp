@@ -65,8 +65,9 @@ bool PrepareFolders(const fs::path& base, const fs::path& target) {
 }
 
 bool LooksExecutable(std::string_view data) {
-  return data.substr(0, 4) == "\x7f"
-                              "ELF" ||
+  return data.substr(0, 4) ==
+             "\x7f"
+             "ELF" ||
          data.substr(0, 2) == "#!";
 }
 
@@ -80,8 +81,7 @@ bool WriteOne(const fs::path& base, const fs::path& target, std::string_view dat
   if (!ok) return false;
   std::error_code ec;
   if (LooksExecutable(data)) {
-    fs::permissions(target,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
   }
   // A stamp that is no valid date leaves the file's time as it is, as the system call that

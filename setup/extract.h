@@ -38,8 +38,8 @@ struct ExtractResult {
   ExtractOutcome outcome = ExtractOutcome::kPayloadError;
   PayloadStatus payload = PayloadStatus::kOk;  // why, for kPayloadError
   int written = 0;
-  int skipped = 0;   // existing config.ini / login.ini
-  int failed = 0;    // warned and passed over
+  int skipped = 0;       // existing config.ini / login.ini
+  int failed = 0;        // warned and passed over
   std::string log_path;  // where "Install.log" went; empty when none was written
 };
 

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 bool WriteAnsiProfile(const std::string& path, std::string_view section, std::string_view key,
                       const std::string& utf8_value, int code_page, tw::sys::FileMode mode) {
-  return tw::sys::WriteProfileString(path, section, key,
-                                     tw::sys::Utf8ToAnsi(utf8_value, code_page), mode);
+  return tw::sys::WriteProfileString(path, section, key, tw::sys::Utf8ToAnsi(utf8_value, code_page),
+                                     mode);
 }
 
 std::string LowerAscii(std::string s) {
@@ -148,8 +148,7 @@ bool CreateStartMenuClientShortcut(const tw::sys::Roots& roots, const std::strin
   return CreateShellLink(JoinDir(group, "启动塔沃WiFi.desktop"), ClientPath(install_dir));
 }
 
-bool CreateStartMenuUninstallShortcut(const tw::sys::Roots& roots,
-                                      const std::string& install_dir) {
+bool CreateStartMenuUninstallShortcut(const tw::sys::Roots& roots, const std::string& install_dir) {
   std::string group = GetProgramsGroupDir(roots);
   if (group.empty()) return false;
   return CreateShellLink(JoinDir(group, "卸载.desktop"), UninstallerPath(install_dir));
@@ -231,8 +230,8 @@ void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host,
   }
 }
 
-void WriteGameIni(const std::string& install_dir, TGameJXInfo& info,
-                  InstallReporting& reporting, int code_page) {
+void WriteGameIni(const std::string& install_dir, TGameJXInfo& info, InstallReporting& reporting,
+                  int code_page) {
   if (info.InstallMode == "KVORAMST:1" && info.DownloadLink.empty()) {
     reporting.BuildDownloadLink(info);
   }
@@ -244,9 +243,9 @@ void WriteGameIni(const std::string& install_dir, TGameJXInfo& info,
   WriteAnsiProfile(path, "game", "gameID", info.GameID, code_page, mode);
 }
 
-bool WriteUserConfig(const tw::sys::Roots& roots, const std::string& install_dir,
-                     TGameJXInfo& info, std::string& temp_user_name,
-                     InstallReporting& reporting, SetupHost& host, int code_page) {
+bool WriteUserConfig(const tw::sys::Roots& roots, const std::string& install_dir, TGameJXInfo& info,
+                     std::string& temp_user_name, InstallReporting& reporting, SetupHost& host,
+                     int code_page) {
   const std::string path = JoinDir(roots.AppDataDir(), "config.ini");
   const auto mode = tw::sys::FileMode::kPrivate;
   temp_user_name = tw::sys::AnsiToUtf8(
@@ -257,8 +256,8 @@ bool WriteUserConfig(const tw::sys::Roots& roots, const std::string& install_dir
   if (!info.AreaID.empty()) {
     WriteAnsiProfile(path, "Area", "AreaID", info.AreaID, code_page, mode);
   } else {
-    info.AreaID = tw::sys::AnsiToUtf8(tw::sys::GetProfileString(path, "Area", "AreaID", ""),
-                                      code_page);
+    info.AreaID =
+        tw::sys::AnsiToUtf8(tw::sys::GetProfileString(path, "Area", "AreaID", ""), code_page);
   }
   WriteAnsiProfile(path, "Area", "up", "0", code_page, mode);
   ReportValues values;

@@ -46,8 +46,7 @@ bool CreateDesktopShortcut(const tw::sys::Roots& roots, const std::string& insta
 // applications folder) + "/塔沃WiFi", created; empty when it cannot be made.
 std::string GetProgramsGroupDir(const tw::sys::Roots& roots);
 bool CreateStartMenuClientShortcut(const tw::sys::Roots& roots, const std::string& install_dir);
-bool CreateStartMenuUninstallShortcut(const tw::sys::Roots& roots,
-                                      const std::string& install_dir);
+bool CreateStartMenuUninstallShortcut(const tw::sys::Roots& roots, const std::string& install_dir);
 // The quick-launch folder; none exists on this system, so the pin does nothing.
 std::string QuickLaunchDir(const tw::sys::Roots& roots);
 void PinQuickLaunch(const tw::sys::Roots& roots, const std::string& install_dir);
@@ -67,15 +66,15 @@ void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host,
 
 // install_dir/downloadgame.ini, section "game": AZFS, AreaID, vqldAddr, gameID. In mode
 // "KVORAMST:1" without a link the web service is asked for one first.
-void WriteGameIni(const std::string& install_dir, TGameJXInfo& info,
-                  InstallReporting& reporting, int code_page);
+void WriteGameIni(const std::string& install_dir, TGameJXInfo& info, InstallReporting& reporting,
+                  int code_page);
 
 // The roaming config.ini: when it has no TempUserName, a new one is made and written with
 // the area and "up"=0, and the installation is reported. temp_user_name receives the
 // name found or made. True when a new name was made.
-bool WriteUserConfig(const tw::sys::Roots& roots, const std::string& install_dir,
-                     TGameJXInfo& info, std::string& temp_user_name,
-                     InstallReporting& reporting, SetupHost& host, int code_page);
+bool WriteUserConfig(const tw::sys::Roots& roots, const std::string& install_dir, TGameJXInfo& info,
+                     std::string& temp_user_name, InstallReporting& reporting, SetupHost& host,
+                     int code_page);
 
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (RFC 4122 v4).
 std::string MakeGuid();

@@ -226,8 +226,8 @@ bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
   for (const fs::path& file : files) {
     if (!own.empty() && file.lexically_normal() == own.lexically_normal()) continue;
     if (!fs::is_symlink(fs::symlink_status(file, ec))) {
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
-                      fs::perm_options::add, ec);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                      ec);
     }
     host_.DebugText("删除文件：" + file.string());
     host_.ProcessMessages();

@@ -236,8 +236,8 @@ void ParseTrailerRecords(std::string_view text, const std::string& own_path, int
   if (info.GameID.empty()) info.GameID = game;
 }
 
-PayloadStatus ReadTrailerInfo(const ByteSource& source, const std::string& own_path,
-                              int code_page, TGameJXInfo& info) {
+PayloadStatus ReadTrailerInfo(const ByteSource& source, const std::string& own_path, int code_page,
+                              TGameJXInfo& info) {
   TagArea area;
   PayloadStatus status = ReadTagArea(source, area);
   if (status != PayloadStatus::kOk) return status;
@@ -284,13 +284,11 @@ PayloadStatus DecompressBlock(std::string_view block, std::string& out) {
   out.clear();
   if (block.size() < 4) return PayloadStatus::kBadDataBlock;
   const auto* b = reinterpret_cast<const unsigned char*>(block.data());
-  std::int32_t claimed = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) |
-                                                   static_cast<std::uint32_t>(b[1]) << 8 |
-                                                   static_cast<std::uint32_t>(b[2]) << 16 |
-                                                   static_cast<std::uint32_t>(b[3]) << 24);
+  std::int32_t claimed = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+      static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
   std::string_view stream = block.substr(4);
-  if (claimed < 0 ||
-      claimed > static_cast<std::int64_t>(stream.size()) * kMaxInflateRatio + 1024) {
+  if (claimed < 0 || claimed > static_cast<std::int64_t>(stream.size()) * kMaxInflateRatio + 1024) {
     return PayloadStatus::kBadDataBlock;
   }
   const std::size_t want = static_cast<std::size_t>(claimed);

@@ -34,12 +34,12 @@ inline constexpr std::int64_t kMaxPosition = 0x7FFFFFFF;
 
 enum class PayloadStatus {
   kOk,
-  kReadFailed,      // the setup file cannot be opened or read
-  kBadTagArea,      // "jxlen:" without a number, or a length past the file
-  kBadSizeHeader,   // no payload, or T / L not numbers or out of the file
-  kBadFileList,     // a line with fewer than four fields, or a size / time that is no number
-  kBadDataBlock,    // no size prefix, a damaged zlib stream, or fewer / more bytes than U
-  kSizeMismatch,    // the sizes of the list do not add up to U
+  kReadFailed,     // the setup file cannot be opened or read
+  kBadTagArea,     // "jxlen:" without a number, or a length past the file
+  kBadSizeHeader,  // no payload, or T / L not numbers or out of the file
+  kBadFileList,    // a line with fewer than four fields, or a size / time that is no number
+  kBadDataBlock,   // no size prefix, a damaged zlib stream, or fewer / more bytes than U
+  kSizeMismatch,   // the sizes of the list do not add up to U
 };
 const char* ToString(PayloadStatus status);
 // What the user reads when the payload cannot be installed.
@@ -82,9 +82,9 @@ bool ParseDecimalField(std::string_view text, std::int64_t& value);
 struct TagArea {
   std::int64_t length = 0;  // bytes between the size header and the end of the file
   bool has_mode = false;
-  std::string mode;         // the mode tag's text (up to a NUL)
+  std::string mode;  // the mode tag's text (up to a NUL)
   bool has_info = false;
-  std::string info;         // the info block's text (up to a NUL), in the code page
+  std::string info;  // the info block's text (up to a NUL), in the code page
 };
 PayloadStatus ReadTagArea(const ByteSource& source, TagArea& area);
 
@@ -97,14 +97,14 @@ void ParseTrailerRecords(std::string_view text, const std::string& own_path, int
 // Fills the install context from the tag area. Without a tag area the context stays empty
 // (and the file-name rule does not run). kBadTagArea for a length tag that is no number
 // or points outside the file; kReadFailed when nothing can be read.
-PayloadStatus ReadTrailerInfo(const ByteSource& source, const std::string& own_path,
-                              int code_page, TGameJXInfo& info);
+PayloadStatus ReadTrailerInfo(const ByteSource& source, const std::string& own_path, int code_page,
+                              TGameJXInfo& info);
 
 // One line of the file list.
 struct FileEntry {
-  std::string path;       // field 1 as in the list (code-page bytes, "\" separated)
-  std::string base;       // field 2: "appdata" or another token
-  std::uint32_t size = 0; // field 3
+  std::string path;            // field 1 as in the list (code-page bytes, "\" separated)
+  std::string base;            // field 2: "appdata" or another token
+  std::uint32_t size = 0;      // field 3
   std::uint32_t dos_time = 0;  // field 4: DOS date (high 16 bits) and time (low 16 bits)
   bool appdata() const { return base == "appdata"; }
 };
@@ -125,7 +125,7 @@ struct Payload {
   std::int64_t total = 0;      // T
   std::int64_t list_size = 0;  // L
   std::vector<FileEntry> entries;
-  std::string data;            // the U inflated bytes
+  std::string data;  // the U inflated bytes
 };
 PayloadStatus LoadPayload(const ByteSource& source, int code_page, Payload& payload);
 

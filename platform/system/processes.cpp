@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -93,6 +94,13 @@ bool TerminateProcessesByName(const std::string& name) {
   }
   closedir(proc);
   return result;
+}
+
+bool Is64BitMachine() {
+  utsname u{};
+  if (uname(&u) != 0) return sizeof(void*) == 8;
+  const std::string machine = u.machine;
+  return machine.find("64") != std::string::npos || machine == "s390x";
 }
 
 }  // namespace tw::sys

@@ -12,4 +12,8 @@ namespace tw::sys {
 // process matched.
 bool TerminateProcessesByName(const std::string& name);
 
+// True when the machine runs a 64-bit kernel (x86_64, aarch64, ...), whatever this
+// program was built for.
+bool Is64BitMachine();
+
 }  // namespace tw::sys

@@ -153,8 +153,8 @@ std::uint32_t UnixToDosTime(std::int64_t unix_seconds) {
   if (year > 2107) year = 2107;
   std::uint32_t date =
       static_cast<std::uint32_t>((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-  std::uint32_t time = static_cast<std::uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 |
-                                                  std::min(tm.tm_sec, 59) / 2);
+  std::uint32_t time =
+      static_cast<std::uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | std::min(tm.tm_sec, 59) / 2);
   return date << 16 | time;
 }
 
@@ -162,8 +162,9 @@ PackResult CollectInputs(const PackOptions& options, std::vector<PackInput>& inp
   inputs.clear();
   if (options.install_token.empty() || options.install_token == "appdata" ||
       !ValueOk(options.install_token)) {
-    return Fail(PackStatus::kUsage, "the install token must be a non-empty word other than "
-                                    "\"appdata\"");
+    return Fail(PackStatus::kUsage,
+                "the install token must be a non-empty word other than "
+                "\"appdata\"");
   }
   if (!options.appdata_dir.empty()) {
     PackResult r = CollectFolder(options.appdata_dir, "appdata", options.code_page, inputs);

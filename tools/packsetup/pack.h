@@ -10,9 +10,9 @@
 namespace tw::packsetup {
 
 struct PackInput {
-  std::string path;        // file on disk
-  std::string list_path;   // "sub\\name" as the list carries it (code-page bytes)
-  std::string base;        // "appdata" or the install-directory token
+  std::string path;       // file on disk
+  std::string list_path;  // "sub\\name" as the list carries it (code-page bytes)
+  std::string base;       // "appdata" or the install-directory token
   std::uint64_t size = 0;
   std::uint32_t dos_time = 0;
 };
@@ -32,11 +32,11 @@ struct PackOptions {
 
 enum class PackStatus {
   kOk,
-  kUsage,         // a bad option value
-  kInputMissing,  // setup executable or a folder missing or unreadable
-  kBadName,       // a file name the list cannot carry
-  kTooLarge,      // past the 2 GiB limit of the layout
-  kAlreadyPacked, // the input setup already carries a trailer
+  kUsage,          // a bad option value
+  kInputMissing,   // setup executable or a folder missing or unreadable
+  kBadName,        // a file name the list cannot carry
+  kTooLarge,       // past the 2 GiB limit of the layout
+  kAlreadyPacked,  // the input setup already carries a trailer
   kWriteFailed,
 };
 const char* ToString(PackStatus status);

@@ -1,0 +1,52 @@
+#include "setup/platform_host.h"
+
+#include "platform/system/debug.h"
+#include "platform/system/file_version.h"
+#include "platform/system/message_box.h"
+#include "platform/system/process.h"
+#include "platform/system/processes.h"
+
+namespace tw::setup {
+
+void PlatformHost::SetProgress(int percent, const std::string& label) {
+  if (percent == last_percent_) return;
+  last_percent_ = percent;
+  tw::sys::DebugOutput(label);
+}
+
+BoxResult PlatformHost::MessageBox(const std::string& text, const std::string& caption,
+                                   BoxButtons buttons, BoxIcon icon) {
+  using tw::sys::MessageBoxIcon;
+  MessageBoxIcon i = MessageBoxIcon::kNone;
+  if (icon == BoxIcon::kInformation) i = MessageBoxIcon::kInformation;
+  if (icon == BoxIcon::kWarning) i = MessageBoxIcon::kWarning;
+  if (icon == BoxIcon::kError) i = MessageBoxIcon::kError;
+  auto r = tw::sys::ShowMessageBox(text, caption,
+                                   buttons == BoxButtons::kOkCancel
+                                       ? tw::sys::MessageBoxButtons::kOkCancel
+                                       : tw::sys::MessageBoxButtons::kOk,
+                                   i, !silent_);
+  return r == tw::sys::MessageBoxResult::kCancel ? BoxResult::kCancel : BoxResult::kOk;
+}
+
+void PlatformHost::DebugText(const std::string& text) { tw::sys::DebugOutput(text); }
+
+bool PlatformHost::ShellOpen(const std::string& target, bool) { return tw::sys::ShellOpen(target); }
+
+bool PlatformHost::LaunchProgram(const std::string& path, const std::vector<std::string>& args) {
+  return tw::sys::LaunchProgram(path, args);
+}
+
+bool PlatformHost::TerminateProcessesByName(const std::string& name) {
+  return tw::sys::TerminateProcessesByName(name);
+}
+
+std::string PlatformHost::GetFileVersionString(const std::string& path) {
+  return tw::sys::GetFileVersionString(path);
+}
+
+unsigned PlatformHost::OsMajorVersion() { return tw::sys::OsVersion().first; }
+
+bool PlatformHost::Is64BitWindows() { return tw::sys::Is64BitMachine(); }
+
+}  // namespace tw::setup
