@@ -254,6 +254,42 @@ char32_t NextCodePoint(const std::string& s, std::size_t& i, std::size_t& length
 
 }  // namespace
 
+std::string GradientFallbackColor(const std::string& value) {
+  const std::string lower = Lower(value);
+  const auto open = lower.find('(');
+  if (open == std::string::npos || lower.find("gradient") > open) return {};
+  // Arguments at the outer level: direction or shape first, then colour stops.
+  int depth = 0;
+  std::string arg;
+  std::vector<std::string> args;
+  for (std::size_t i = open + 1; i < lower.size(); ++i) {
+    const char c = lower[i];
+    if (c == '(') ++depth;
+    if (c == ')' && depth-- == 0) break;
+    if (c == ',' && depth == 0) {
+      args.push_back(arg);
+      arg.clear();
+    } else {
+      arg += c;
+    }
+  }
+  args.push_back(arg);
+  for (std::string a : args) {
+    a.erase(0, a.find_first_not_of(' '));
+    if (a.empty() || a.rfind("to ", 0) == 0 || a.find("deg") != std::string::npos ||
+        a.rfind("circle", 0) == 0 || a.rfind("ellipse", 0) == 0 || a.rfind("top", 0) == 0 ||
+        a.rfind("bottom", 0) == 0 || a.rfind("left", 0) == 0 || a.rfind("right", 0) == 0 ||
+        a.rfind("center", 0) == 0 || a.rfind("at ", 0) == 0) {
+      continue;
+    }
+    // A stop is "COLOUR [POSITION]"; rgb() colours contain spaces only inside brackets.
+    const auto close = a.find(')');
+    return a.rfind("rgb", 0) == 0 && close != std::string::npos ? a.substr(0, close + 1)
+                                                                : a.substr(0, a.find(' '));
+  }
+  return {};
+}
+
 void SplitRenderText(const std::string& text,
                      const std::function<void(const std::string&)>& on_word,
                      const std::function<void(const std::string&)>& on_space) {
@@ -778,6 +814,10 @@ void RenderContainer::get_media_features(litehtml::media_features& media) const 
   media.monochrome = 0;
   media.color_index = 256;
   media.resolution = 96;
+}
+
+litehtml::tstring RenderContainer::resolve_color(const litehtml::tstring& color) const {
+  return GradientFallbackColor(color);
 }
 
 void RenderContainer::get_language(litehtml::tstring& language, litehtml::tstring& culture) const {

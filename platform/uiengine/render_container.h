@@ -32,6 +32,10 @@ inline constexpr int kRenderDefaultFontSize = 14;
 // "." and ".." segments fold; without a base the url is taken as written.
 std::string ResolveRenderUrl(const std::string& base, const std::string& url);
 
+// litehtml has no gradients and would paint a gradient background black; we paint it in its
+// first colour instead. "" when `value` is not a gradient.
+std::string GradientFallbackColor(const std::string& value);
+
 // Cuts text into the units litehtml wraps lines between: words between spaces, every CJK
 // character on its own, with closing punctuation ("，", "。", "!") kept on the unit before it
 // and opening punctuation ("（", "《") on the unit after it, so neither starts or ends a
@@ -88,6 +92,7 @@ class RenderContainer : public litehtml::document_container {
       const std::shared_ptr<litehtml::document>& doc) override;
   void get_media_features(litehtml::media_features& media) const override;
   void get_language(litehtml::tstring& language, litehtml::tstring& culture) const override;
+  litehtml::tstring resolve_color(const litehtml::tstring& color) const override;
   void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
                   const std::function<void(const litehtml::tchar_t*)>& on_space) override;
 

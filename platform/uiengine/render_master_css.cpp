@@ -57,6 +57,8 @@ tr { display: table-row; vertical-align: inherit; }
 td, th { display: table-cell; vertical-align: inherit; padding: 1px; }
 th { text-align: center; }
 col { display: table-column; }
+table[border] { border: 1px solid #808080; }
+table[border] td, table[border] th { border: 1px solid #808080; }
 colgroup { display: table-column-group; }
 
 input, button, select, textarea {

@@ -347,3 +347,25 @@ TEST(SplitRenderTextTest, BreaksBetweenIdeographsButKeepsPunctuationAttached) {
 
 }  // namespace
 }  // namespace tw::ui
+
+namespace tw::ui {
+namespace {
+
+TEST(GradientFallbackColorTest, TakesTheFirstColourStop) {
+  struct Case {
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"linear-gradient(#f00,#00f)", "#f00"},
+      {"linear-gradient(to right, rgb(255, 128, 0) 0%, #00f)", "rgb(255, 128, 0)"},
+      {"Linear-Gradient(90deg, Red 10%, blue)", "red"},
+      {"radial-gradient(circle at center, #123456, #fff)", "#123456"},
+      {"-webkit-linear-gradient(top, #ffffff, #000)", "#ffffff"},  // legacy direction words
+      {"notacolour", ""},
+      {"url(a.png)", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GradientFallbackColor(c.value), c.want) << c.value;
+}
+
+}  // namespace
+}  // namespace tw::ui
