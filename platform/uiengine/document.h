@@ -27,7 +27,7 @@ inline constexpr std::uint32_t STATE_DISABLED = 0x80;
 inline constexpr std::uint32_t BUTTON_PRESS = 0x8001;
 enum class KeyEvent { kDown, kUp, kChar };
 
-class Node;      // engine internals
+class Node;  // engine internals
 class Document;
 
 // A counted reference to an element. Copying takes a reference, destruction releases
@@ -53,13 +53,13 @@ class Element {
   void RemoveAttribute(std::string_view name);
 
   // Inline style properties, one by one; the "style" attribute stays consistent.
-  std::string GetStyle(std::string_view property) const;  // "" when not set inline
+  std::string GetStyle(std::string_view property) const;             // "" when not set inline
   void SetStyle(std::string_view property, std::string_view value);  // "" removes
 
   std::uint32_t GetState() const;
   void SetState(std::uint32_t set_bits, std::uint32_t clear_bits, bool redraw = true);
 
-  std::string Text() const;           // text content
+  std::string Text() const;             // text content
   void SetText(std::string_view utf8);  // replaces the content by one text
   // Replaces the content by parsed HTML (bytes that are not UTF-8 are replaced, never
   // rejected); "" clears the content.
@@ -110,18 +110,26 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   // Parses the document; style sheets and images come through the notification
-  // handler. Returns false (and leaves the document empty) for no bytes at all.
+  // handler (kept until the next load; may be null). Returns false (and leaves the
+  // document empty) for no bytes at all.
   bool LoadHtml(std::string_view bytes, NotificationHandler* notifications);
   bool IsLoaded() const;
   Element Root() const;
   void AttachEventHandler(EventHandler* handler);
 
   // Input, as a person's press or key arrives: the handler first, then the built-in
-  // behaviours (check boxes toggle, declarative dialog close).
+  // behaviours (check boxes toggle, declarative dialog close; README.md). A press that
+  // neither handles goes on to the parent, and so on up to the root; a disabled element
+  // stops it. True when something handled it. Handlers return true when they acted.
   bool Press(const Element& target);
+  // Keys: the handler first; unhandled kChar (a code point) and kDown 8 (backspace) edit
+  // the value of a text or password input.
   bool Key(const Element& target, KeyEvent event, int key_code);
   // A click at a point of the viewport: hit-test, then Press on the element found.
   bool Click(int x, int y);
+  // The pointer moved: the element under it and its ancestors get STATE_HOVER, the ones
+  // it left lose it. A point outside every element clears the hover.
+  void MouseMove(int x, int y);
 
   // Rendering. Changes mark the document dirty; Layout() lays it out again only when
   // dirty (the loop calls it once per turn).

@@ -1,0 +1,335 @@
+#include "platform/uiengine/document.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/system/debug.h"
+#include "platform/uiengine/html.h"
+#include "platform/uiengine/node.h"
+#include "platform/uiengine/renderer.h"
+#include "platform/uiengine/selector.h"
+
+namespace tw::ui {
+namespace {
+
+constexpr int kKeyBackspace = 8;
+
+Node* TopOf(Node* n) {
+  while (n->parent != nullptr) n = n->parent;
+  return n;
+}
+
+void RemoveClassWords(Node& n, std::string_view words) {
+  const std::string* cls = n.FindAttribute("class");
+  if (cls == nullptr) return;
+  auto split = [](std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      std::size_t end = i;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > i) out.emplace_back(text.substr(i, end - i));
+      i = end;
+    }
+    return out;
+  };
+  const auto remove = split(words);
+  std::string kept;
+  for (const auto& word : split(*cls)) {
+    if (std::find(remove.begin(), remove.end(), word) != remove.end()) continue;
+    if (!kept.empty()) kept.push_back(' ');
+    kept += word;
+  }
+  n.SetAttribute("class", kept);
+}
+
+}  // namespace
+
+struct Document::Impl {
+  DocumentCore core;
+  std::shared_ptr<Node> root;
+  EventHandler* handler = nullptr;
+  NotificationHandler* notifications = nullptr;
+  std::unordered_map<std::string, std::optional<std::string>> loaded;
+  std::unique_ptr<Renderer> renderer;
+  RenderIdMap ids;
+  int width = 800;
+  int height = 600;
+  bool laid_out = false;
+  int laid_width = 0;
+  int laid_height = 0;
+  std::vector<std::weak_ptr<Node>> hovered;
+
+  Impl() {
+    core.on_insert = [this](Node& subtree) { Announce(subtree); };
+  }
+
+  ~Impl() { Detach(); }
+
+  void Detach() {
+    if (root) root->core = nullptr;
+    root.reset();
+    ids.clear();
+    hovered.clear();
+  }
+
+  // Files are asked of the program once per document; litehtml builds its document anew
+  // on every relayout and would ask again each time.
+  std::optional<std::string> Load(const std::string& url) {
+    if (auto it = loaded.find(url); it != loaded.end()) return it->second;
+    std::optional<std::string> data;
+    if (notifications != nullptr) data = notifications->OnLoadData(url);
+    loaded.emplace(url, data);
+    return data;
+  }
+
+  // The notifications a subtree entering the document causes: control windows, named
+  // behaviours, and the style sheets and images it refers to.
+  void Announce(Node& subtree) {
+    std::vector<Node*> elements;
+    VisitElements(&subtree, [&](Node* n) {
+      elements.push_back(n);
+      return true;
+    });
+    for (Node* n : elements) {
+      const std::string* type = n->FindAttribute("type");
+      if (type != nullptr && *type == "webview" && notifications != nullptr) {
+        notifications->OnCreateControl(Element(n->shared_from_this()));
+      }
+      const std::string* behavior = n->FindAttribute("behavior");
+      if (behavior != nullptr && !behavior->empty() && notifications != nullptr) {
+        notifications->OnAttachBehavior(Element(n->shared_from_this()), *behavior);
+      }
+      if (n->tag == "link") {
+        const std::string* rel = n->FindAttribute("rel");
+        const std::string* href = n->FindAttribute("href");
+        if (rel != nullptr && href != nullptr && *rel == "stylesheet") Load(*href);
+      } else if (n->tag == "img") {
+        const std::string* src = n->FindAttribute("src");
+        if (src != nullptr && !src->empty()) Load(*src);
+      }
+    }
+  }
+
+  bool NeedsLayout() const {
+    return core.dirty || !laid_out || laid_width != width || laid_height != height;
+  }
+
+  void Layout() {
+    if (!NeedsLayout()) return;
+    if (!renderer) {
+      renderer = std::make_unique<Renderer>([this](const std::string& url) { return Load(url); });
+    }
+    if (core.dirty || !laid_out) {
+      ids.clear();
+      std::string html;
+      if (root) {
+        SerializeOptions options;
+        options.render = true;
+        options.ids = &ids;
+        html = "<!DOCTYPE html>" + SerializeOuter(*root, options);
+      }
+      renderer->SetHtml(std::move(html));
+    }
+    renderer->Layout(width, height);
+    core.dirty = false;
+    laid_out = true;
+    laid_width = width;
+    laid_height = height;
+  }
+
+  Element ElementAt(int x, int y) {
+    if (!root) return {};
+    Layout();
+    const auto id = renderer->HitTest(x, y);
+    if (!id) return {};
+    auto it = ids.find(*id);
+    if (it == ids.end()) return {};
+    auto node = it->second.lock();
+    // A node removed since the layout no longer answers for the point.
+    if (!node || TopOf(node.get()) != root.get()) return {};
+    return Element(std::move(node));
+  }
+
+  bool BuiltIn(Node& n) {
+    if (n.IsCheckable()) {
+      const std::string* type = n.FindAttribute("type");
+      if (type != nullptr && *type == "radio") {
+        if (n.state & STATE_CHECKED) return true;
+        const std::string* name = n.FindAttribute("name");
+        if (name != nullptr && !name->empty()) {
+          VisitElements(TopOf(&n), [&](Node* other) {
+            const std::string* other_name = other->FindAttribute("name");
+            if (other != &n && other_name && *other_name == *name && other->IsCheckable()) {
+              other->state &= ~STATE_CHECKED;
+            }
+            return true;
+          });
+        }
+        n.state |= STATE_CHECKED;
+      } else {
+        n.state ^= STATE_CHECKED;
+      }
+      n.MarkDirty();
+      return true;
+    }
+    const std::string* close = n.FindAttribute("data-close");
+    if (close != nullptr) {
+      auto selector = CachedSelector(*close);
+      if (!selector) return false;
+      const std::string* class_words = n.FindAttribute("data-close-class");
+      Node* top = TopOf(&n);
+      // Each selector of the list closes its own first match (a dialog and its cover).
+      for (const auto& alternative : selector->alternatives) {
+        SelectorList one;
+        one.alternatives.push_back(alternative);
+        Node* target = SelectFirst(one, top);
+        if (target == nullptr) continue;
+        Element e(target->shared_from_this());
+        if (class_words != nullptr) {
+          RemoveClassWords(*target, *class_words);
+          target->MarkDirty();
+        } else {
+          e.SetStyle("display", "none");
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+
+  bool EditKey(Node& n, KeyEvent event, int key_code) {
+    if (!n.IsEditable()) return false;
+    std::string text = n.value ? *n.value : [&] {
+      const std::string* attr = n.FindAttribute("value");
+      return attr ? *attr : std::string();
+    }();
+    if (event == KeyEvent::kChar && key_code >= 0x20 && key_code != 0x7F) {
+      std::string added;
+      AppendUtf8(added, static_cast<char32_t>(key_code));
+      const std::string* max = n.FindAttribute("maxlength");
+      if (max != nullptr) {
+        std::size_t count = 0;
+        for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        const long limit = std::strtol(max->c_str(), nullptr, 10);
+        if (limit >= 0 && count >= static_cast<std::size_t>(limit)) return true;
+      }
+      text += added;
+    } else if (event == KeyEvent::kDown && key_code == kKeyBackspace) {
+      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+        text.pop_back();
+      }
+      if (!text.empty()) text.pop_back();
+    } else {
+      return false;
+    }
+    n.value = std::move(text);
+    n.MarkDirty();
+    return true;
+  }
+};
+
+Document::Document() : impl_(std::make_unique<Impl>()) {}
+Document::~Document() = default;
+
+bool Document::LoadHtml(std::string_view bytes, NotificationHandler* notifications) {
+  impl_->Detach();
+  impl_->loaded.clear();
+  impl_->notifications = notifications;
+  impl_->core.dirty = true;
+  if (bytes.empty()) return false;
+  impl_->root = ParseDocument(bytes);
+  impl_->root->core = &impl_->core;
+  impl_->Announce(*impl_->root);
+  return true;
+}
+
+bool Document::IsLoaded() const { return impl_->root != nullptr; }
+
+Element Document::Root() const { return impl_->root ? Element(impl_->root) : Element(); }
+
+void Document::AttachEventHandler(EventHandler* handler) { impl_->handler = handler; }
+
+bool Document::Press(const Element& target) {
+  Node* n = target.node();
+  if (n == nullptr) return false;
+  // Keep the chain alive: a handler may replace the content the target sits in.
+  std::shared_ptr<Node> hold = n->shared_from_this();
+  for (; n != nullptr; n = n->parent) {
+    if (n->state & STATE_DISABLED) return false;
+    std::shared_ptr<Node> keep = n->shared_from_this();
+    if (impl_->handler != nullptr && impl_->handler->OnBehaviorEvent(Element(keep), BUTTON_PRESS)) {
+      return true;
+    }
+    if (impl_->BuiltIn(*n)) return true;
+  }
+  return false;
+}
+
+bool Document::Key(const Element& target, KeyEvent event, int key_code) {
+  Node* n = target.node();
+  if (n == nullptr || (n->state & STATE_DISABLED)) return false;
+  if (impl_->handler != nullptr && impl_->handler->OnKey(target, event, key_code)) return true;
+  return impl_->EditKey(*n, event, key_code);
+}
+
+bool Document::Click(int x, int y) {
+  const Element target = impl_->ElementAt(x, y);
+  return target ? Press(target) : false;
+}
+
+void Document::MouseMove(int x, int y) {
+  const Element target = impl_->ElementAt(x, y);
+  std::vector<std::weak_ptr<Node>> now;
+  for (Node* n = target.node(); n != nullptr; n = n->parent) now.push_back(n->weak_from_this());
+  auto contains = [](const std::vector<std::weak_ptr<Node>>& list, const Node* n) {
+    for (const auto& w : list) {
+      if (auto p = w.lock(); p.get() == n) return true;
+    }
+    return false;
+  };
+  for (const auto& w : impl_->hovered) {
+    auto p = w.lock();
+    if (p && !contains(now, p.get()) && (p->state & STATE_HOVER)) {
+      p->state &= ~STATE_HOVER;
+      p->MarkDirty();
+    }
+  }
+  for (const auto& w : now) {
+    auto p = w.lock();
+    if (p && !(p->state & STATE_HOVER)) {
+      p->state |= STATE_HOVER;
+      p->MarkDirty();
+    }
+  }
+  impl_->hovered = std::move(now);
+}
+
+void Document::SetViewport(int width, int height) {
+  impl_->width = std::max(width, 1);
+  impl_->height = std::max(height, 1);
+}
+
+bool Document::NeedsLayout() const { return impl_->NeedsLayout(); }
+
+void Document::Layout() { impl_->Layout(); }
+
+Element Document::HitTest(int x, int y) { return impl_->ElementAt(x, y); }
+
+bool Document::RenderPng(const std::string& path) {
+  if (path.empty()) return false;
+  impl_->Layout();
+  return impl_->renderer->WritePng(path, impl_->width, impl_->height);
+}
+
+void Document::Paint(void* cairo_context) {
+  if (cairo_context == nullptr) return;
+  impl_->Layout();
+  impl_->renderer->Paint(cairo_context);
+}
+
+}  // namespace tw::ui

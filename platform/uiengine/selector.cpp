@@ -1,0 +1,450 @@
+#include "platform/uiengine/selector.h"
+
+#include <cctype>
+#include <string>
+#include <unordered_map>
+
+#include "platform/system/debug.h"
+#include "platform/uiengine/document.h"
+#include "platform/uiengine/node.h"
+
+namespace tw::ui {
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  SelectorParse Run() {
+    auto list = std::make_shared<SelectorList>();
+    SkipSpace();
+    while (true) {
+      ComplexSelector complex;
+      if (!ParseComplex(complex)) return Fail();
+      list->alternatives.push_back(std::move(complex));
+      SkipSpace();
+      if (AtEnd()) break;
+      if (Peek() != ',') return Fail("unexpected character");
+      ++pos_;
+      SkipSpace();
+    }
+    return {std::move(list), ""};
+  }
+
+ private:
+  bool AtEnd() const { return pos_ >= s_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : s_[pos_]; }
+  static bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  }
+  bool SkipSpace() {
+    const std::size_t start = pos_;
+    while (!AtEnd() && IsSpace(s_[pos_])) ++pos_;
+    return pos_ > start;
+  }
+
+  SelectorParse Fail(const char* why = nullptr) {
+    if (why != nullptr && error_.empty()) error_ = why;
+    if (error_.empty()) error_ = "syntax error";
+    return {nullptr, error_ + " at offset " + std::to_string(pos_)};
+  }
+  bool Error(const char* why) {
+    if (error_.empty()) error_ = why;
+    return false;
+  }
+
+  static bool IsNameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+  static bool IsNameChar(unsigned char c) { return IsNameStart(c) || std::isdigit(c) || c == '-'; }
+
+  // A CSS escape after the backslash: up to six hex digits (one optional space ends
+  // them) or any other character taken literally.
+  bool ParseEscape(std::string& out) {
+    if (AtEnd() || s_[pos_] == '\n') return Error("bad escape");
+    if (std::isxdigit(static_cast<unsigned char>(s_[pos_]))) {
+      char32_t cp = 0;
+      int digits = 0;
+      while (digits < 6 && !AtEnd() && std::isxdigit(static_cast<unsigned char>(s_[pos_]))) {
+        const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(s_[pos_])));
+        cp = cp * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
+        ++pos_;
+        ++digits;
+      }
+      if (!AtEnd() && IsSpace(s_[pos_])) ++pos_;
+      AppendUtf8(out, cp == 0 ? 0xFFFD : cp);
+      return true;
+    }
+    out.push_back(s_[pos_++]);
+    return true;
+  }
+
+  // CSS identifier: optional "-", then a name-start character or an escape, then name
+  // characters or escapes.
+  bool ParseIdent(std::string& out) {
+    const std::size_t start = pos_;
+    if (Peek() == '-') out.push_back(s_[pos_++]);
+    if (Peek() == '-') {
+      out.push_back(s_[pos_++]);  // custom "--name"
+    } else if (Peek() == '\\') {
+      ++pos_;
+      if (!ParseEscape(out)) return false;
+    } else if (AtEnd() || !IsNameStart(static_cast<unsigned char>(Peek()))) {
+      pos_ = start;
+      return Error("identifier expected");
+    }
+    while (!AtEnd()) {
+      const auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '\\') {
+        ++pos_;
+        if (!ParseEscape(out)) return false;
+      } else if (IsNameChar(c)) {
+        out.push_back(s_[pos_++]);
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  bool ParseString(std::string& out) {
+    const char quote = s_[pos_++];
+    while (!AtEnd()) {
+      const char c = s_[pos_++];
+      if (c == quote) return true;
+      if (c == '\n') return Error("newline in string");
+      if (c == '\\') {
+        if (AtEnd()) break;
+        if (s_[pos_] == '\n') {
+          ++pos_;  // line continuation
+          continue;
+        }
+        if (!ParseEscape(out)) return false;
+        continue;
+      }
+      out.push_back(c);
+    }
+    return Error("unterminated string");
+  }
+
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  bool ParseAttribute(Compound& compound) {
+    ++pos_;  // '['
+    SkipSpace();
+    AttributeTest test;
+    if (!ParseIdent(test.name)) return Error("attribute name expected");
+    test.name = Lower(std::move(test.name));
+    SkipSpace();
+    if (Peek() == ']') {
+      ++pos_;
+      compound.attributes.push_back(std::move(test));
+      return true;
+    }
+    const char c = Peek();
+    if (c == '=') {
+      test.op = AttributeTest::Op::kEquals;
+      ++pos_;
+    } else {
+      switch (c) {
+        case '~':
+          test.op = AttributeTest::Op::kIncludes;
+          break;
+        case '|':
+          test.op = AttributeTest::Op::kDashMatch;
+          break;
+        case '^':
+          test.op = AttributeTest::Op::kPrefix;
+          break;
+        case '$':
+          test.op = AttributeTest::Op::kSuffix;
+          break;
+        case '*':
+          test.op = AttributeTest::Op::kSubstring;
+          break;
+        default:
+          return Error("attribute operator expected");
+      }
+      ++pos_;
+      if (Peek() != '=') return Error("attribute operator expected");
+      ++pos_;
+    }
+    SkipSpace();
+    if (Peek() == '"' || Peek() == '\'') {
+      if (!ParseString(test.value)) return false;
+    } else if (!ParseIdent(test.value)) {
+      return Error("attribute value expected");
+    }
+    SkipSpace();
+    if (Peek() != ']') return Error("\"]\" expected");
+    ++pos_;
+    compound.attributes.push_back(std::move(test));
+    return true;
+  }
+
+  bool ParsePseudo(Compound& compound) {
+    ++pos_;  // ':'
+    std::string name;
+    if (!ParseIdent(name)) return Error("pseudo-class expected");
+    static const std::unordered_map<std::string, PseudoClass> kKnown = {
+        {"first-child", PseudoClass::kFirstChild},
+        {"last-child", PseudoClass::kLastChild},
+        {"only-child", PseudoClass::kOnlyChild},
+        {"checked", PseudoClass::kChecked},
+        {"disabled", PseudoClass::kDisabled},
+        {"enabled", PseudoClass::kEnabled},
+        {"hover", PseudoClass::kHover},
+        {"active", PseudoClass::kActive},
+        {"focus", PseudoClass::kFocus},
+        {"link", PseudoClass::kLink}};
+    auto it = kKnown.find(Lower(name));
+    if (it == kKnown.end()) return Error("unsupported pseudo-class");
+    compound.pseudo_classes.push_back(it->second);
+    return true;
+  }
+
+  bool ParseCompound(Compound& compound) {
+    bool any = false;
+    if (Peek() == '*') {
+      ++pos_;
+      any = true;
+    } else if (IsNameStart(static_cast<unsigned char>(Peek())) || Peek() == '\\') {
+      if (!ParseIdent(compound.tag)) return false;
+      compound.tag = Lower(std::move(compound.tag));
+      any = true;
+    }
+    while (!AtEnd()) {
+      const char c = Peek();
+      if (c == '#') {
+        ++pos_;
+        std::string id;
+        if (!ParseIdent(id)) return Error("id expected after \"#\"");
+        if (!compound.id.empty() && compound.id != id) compound.id = "\x01";  // never matches
+        if (compound.id.empty()) compound.id = std::move(id);
+      } else if (c == '.') {
+        ++pos_;
+        std::string cls;
+        if (!ParseIdent(cls)) return Error("class name expected after \".\"");
+        compound.classes.push_back(std::move(cls));
+      } else if (c == '[') {
+        if (!ParseAttribute(compound)) return false;
+      } else if (c == ':') {
+        if (!ParsePseudo(compound)) return false;
+      } else {
+        break;
+      }
+      any = true;
+    }
+    if (!any) return Error("selector expected");
+    return true;
+  }
+
+  bool ParseComplex(ComplexSelector& complex) {
+    Combinator combinator = Combinator::kNone;
+    while (true) {
+      Compound compound;
+      compound.combinator = combinator;
+      if (!ParseCompound(compound)) return false;
+      complex.compounds.push_back(std::move(compound));
+      const bool space = SkipSpace();
+      const char c = Peek();
+      if (c == '>' || c == '+' || c == '~') {
+        combinator = c == '>'   ? Combinator::kChild
+                     : c == '+' ? Combinator::kNextSibling
+                                : Combinator::kSubsequentSibling;
+        ++pos_;
+        SkipSpace();
+        continue;
+      }
+      if (AtEnd() || c == ',') return true;
+      if (!space) return Error("unexpected character");
+      combinator = Combinator::kDescendant;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
+
+bool IsClassSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool IncludesWord(std::string_view list, std::string_view word) {
+  if (word.empty()) return false;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && IsClassSpace(list[i])) ++i;
+    std::size_t end = i;
+    while (end < list.size() && !IsClassSpace(list[end])) ++end;
+    if (end > i && list.substr(i, end - i) == word) return true;
+    i = end;
+  }
+  return false;
+}
+
+bool MatchesAttribute(const AttributeTest& test, const Node& n) {
+  const std::string* value = n.FindAttribute(test.name);
+  if (value == nullptr) return false;
+  const std::string_view v = *value;
+  const std::string_view want = test.value;
+  switch (test.op) {
+    case AttributeTest::Op::kExists:
+      return true;
+    case AttributeTest::Op::kEquals:
+      return v == want;
+    case AttributeTest::Op::kIncludes:
+      return IncludesWord(v, want);
+    case AttributeTest::Op::kDashMatch:
+      return v == want ||
+             (v.size() > want.size() && v.substr(0, want.size()) == want && v[want.size()] == '-');
+    case AttributeTest::Op::kPrefix:
+      return !want.empty() && v.substr(0, want.size()) == want;
+    case AttributeTest::Op::kSuffix:
+      return !want.empty() && v.size() >= want.size() && v.substr(v.size() - want.size()) == want;
+    case AttributeTest::Op::kSubstring:
+      return !want.empty() && v.find(want) != std::string_view::npos;
+  }
+  return false;
+}
+
+bool MatchesPseudo(PseudoClass p, const Node& n) {
+  switch (p) {
+    case PseudoClass::kFirstChild:
+      return n.parent && !n.PreviousElementSibling();
+    case PseudoClass::kLastChild:
+      return n.parent && !n.NextElementSibling();
+    case PseudoClass::kOnlyChild:
+      return n.parent && !n.PreviousElementSibling() && !n.NextElementSibling();
+    case PseudoClass::kChecked:
+      return (n.state & STATE_CHECKED) != 0;
+    case PseudoClass::kDisabled:
+      return (n.state & STATE_DISABLED) != 0;
+    case PseudoClass::kEnabled:
+      return (n.state & STATE_DISABLED) == 0;
+    case PseudoClass::kHover:
+      return (n.state & STATE_HOVER) != 0;
+    case PseudoClass::kActive:
+      return (n.state & STATE_ACTIVE) != 0;
+    case PseudoClass::kFocus:
+      return (n.state & STATE_FOCUS) != 0;
+    case PseudoClass::kLink:
+      return (n.state & STATE_LINK) != 0;
+  }
+  return false;
+}
+
+bool MatchesCompound(const Compound& c, const Node& n) {
+  if (!n.IsElement()) return false;
+  if (!c.tag.empty() && c.tag != n.tag) return false;
+  if (!c.id.empty()) {
+    const std::string* id = n.FindAttribute("id");
+    if (id == nullptr || *id != c.id) return false;
+  }
+  if (!c.classes.empty()) {
+    const std::string* cls = n.FindAttribute("class");
+    if (cls == nullptr) return false;
+    for (const auto& name : c.classes) {
+      if (!IncludesWord(*cls, name)) return false;
+    }
+  }
+  for (const auto& a : c.attributes) {
+    if (!MatchesAttribute(a, n)) return false;
+  }
+  for (PseudoClass p : c.pseudo_classes) {
+    if (!MatchesPseudo(p, n)) return false;
+  }
+  return true;
+}
+
+// The outcomes that let a failed match stop early (as WebKit's selector checker does):
+// when no ancestor can satisfy the rest, trying further up is pointless, so a chain of
+// descendant combinators stays linear in the tree depth instead of exponential.
+enum class Match { kMatches, kFailsLocally, kFailsAllSiblings, kFailsCompletely };
+
+Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n) {
+  const Compound& compound = s.compounds[index];
+  if (!MatchesCompound(compound, n)) return Match::kFailsLocally;
+  if (index == 0) return Match::kMatches;
+  const std::size_t next = index - 1;
+  switch (compound.combinator) {
+    case Combinator::kNone:
+      return Match::kMatches;
+    case Combinator::kDescendant:
+      for (const Node* a = n.parent; a != nullptr; a = a->parent) {
+        const Match m = MatchFrom(s, next, *a);
+        if (m == Match::kMatches || m == Match::kFailsCompletely) return m;
+      }
+      return Match::kFailsCompletely;
+    case Combinator::kChild:
+      if (n.parent == nullptr) return Match::kFailsCompletely;
+      {
+        const Match m = MatchFrom(s, next, *n.parent);
+        return m == Match::kFailsLocally ? Match::kFailsAllSiblings : m;
+      }
+    case Combinator::kNextSibling: {
+      const Node* previous = n.PreviousElementSibling();
+      if (previous == nullptr) return Match::kFailsAllSiblings;
+      return MatchFrom(s, next, *previous);
+    }
+    case Combinator::kSubsequentSibling:
+      for (const Node* p = n.PreviousElementSibling(); p != nullptr;
+           p = p->PreviousElementSibling()) {
+        const Match m = MatchFrom(s, next, *p);
+        if (m != Match::kFailsLocally) return m;
+      }
+      return Match::kFailsAllSiblings;
+  }
+  return Match::kFailsCompletely;
+}
+
+}  // namespace
+
+SelectorParse ParseSelector(std::string_view text) { return Parser(text).Run(); }
+
+std::shared_ptr<const SelectorList> CachedSelector(std::string_view text) {
+  // Selectors are often formatted with data (names, ids): bound the cache.
+  constexpr std::size_t kMaxEntries = 1024;
+  thread_local std::unordered_map<std::string, std::shared_ptr<const SelectorList>> cache;
+  std::string key(text);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  SelectorParse parsed = ParseSelector(text);
+  if (!parsed.selector) {
+    tw::sys::DebugOutput("uiengine: selector \"" + key.substr(0, 200) +
+                         "\" does not parse: " + parsed.error);
+  }
+  if (cache.size() >= kMaxEntries) cache.clear();
+  cache.emplace(std::move(key), parsed.selector);
+  return parsed.selector;
+}
+
+bool Matches(const SelectorList& selector, const Node& element) {
+  for (const auto& complex : selector.alternatives) {
+    if (complex.compounds.empty()) continue;
+    if (MatchFrom(complex, complex.compounds.size() - 1, element) == Match::kMatches) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Node* SelectFirst(const SelectorList& selector, Node* scope) {
+  Node* found = nullptr;
+  VisitElements(scope, [&](Node* n) {
+    if (!Matches(selector, *n)) return true;
+    found = n;
+    return false;
+  });
+  return found;
+}
+
+std::vector<Node*> SelectAll(const SelectorList& selector, Node* scope) {
+  std::vector<Node*> found;
+  VisitElements(scope, [&](Node* n) {
+    if (Matches(selector, *n)) found.push_back(n);
+    return true;
+  });
+  return found;
+}
+
+}  // namespace tw::ui
