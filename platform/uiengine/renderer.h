@@ -26,8 +26,10 @@ struct Box {
 
 class Renderer {
  public:
-  // Returns the bytes of a file the document refers to (style sheet, image) by the url as
-  // the document wrote it; nullopt when there is no such file.
+  // Returns the bytes of a file the document refers to (style sheet, image); nullopt when
+  // there is no such file. The url is as the document wrote it, or relative to the style
+  // sheet that names it ("css/a.css" + "../img/b.png" = "img/b.png"). Each url is asked
+  // once for the renderer's life, answer or not: documents' files do not change.
   using Loader = std::function<std::optional<std::string>(const std::string& url)>;
 
   explicit Renderer(Loader load);
