@@ -28,12 +28,44 @@ echo "== devservice is up; service.ini:"
 sed 's/^public_key=.*/public_key=(RSA public key)/' "$TAVOLOWIFI_SERVICE_INI"
 
 echo "== client (headless): each command, then its answer"
+# Lines of the script are automation commands, except:
+#   !code PHONE SELECTOR   the verification code devservice "sent" to PHONE, typed into SELECTOR
+#   !restart               quit the client and start it again (same home: settings persist)
 script=${1:-scripts/demo.script}
-mapfile -t commands < <(grep -v -e '^#' -e '^[[:space:]]*$' "$script")
-mapfile -t answers < <(printf '%s\n' "${commands[@]}" | "$build/bin/tavolowifi" --headless)
-for i in "${!commands[@]}"; do
-  echo "> ${commands[$i]}"
-  echo "< ${answers[$i]:-(no answer)}"
-done
+account_host=$(sed -n 's/^account=//p' "$TAVOLOWIFI_SERVICE_INI" | head -n1)
+start_client() {
+  coproc CLIENT { "$build/bin/tavolowifi" --headless 2>>"$work/client.stderr"; }
+}
+send() {
+  echo "> $1"
+  printf '%s\n' "$1" >&"${CLIENT[1]}"
+  local answer=""
+  IFS= read -r -t 60 answer <&"${CLIENT[0]}" || answer="(no answer)"
+  echo "< $answer"
+}
+start_client
+while IFS= read -r line || [ -n "$line" ]; do
+  case "$line" in
+    ''|'#'*) continue ;;
+    '!code '*)
+      read -r _ phone selector <<<"$line"
+      code=$(curl -s "http://$account_host/control/last_code?phone=$phone" |
+        sed -n 's/.*"code":"\([0-9]*\)".*/\1/p')
+      echo "== devservice sent $phone the code ${code:-(none)}"
+      send "value $selector $code"
+      ;;
+    '!restart')
+      send "quit"
+      wait "$CLIENT_PID" 2>/dev/null || true
+      echo "== client restarted"
+      start_client
+      ;;
+    *) send "$line" ;;
+  esac
+done < "$script"
+if [ -n "${CLIENT_PID:-}" ]; then
+  exec {CLIENT[1]}>&- || true
+  wait "$CLIENT_PID" 2>/dev/null || true
+fi
 echo "== devservice log"
 cat "$work/devservice.log"
