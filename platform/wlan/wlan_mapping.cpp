@@ -106,7 +106,7 @@ std::size_t CopyNameToBuffer(std::string_view name, char* buffer, std::size_t si
     }
     if ((static_cast<unsigned char>(name[cut]) & 0xC0) != 0x80) n = cut;
   }
-  std::memcpy(buffer, name.data(), n);
+  if (n > 0) std::memcpy(buffer, name.data(), n);
   buffer[n] = '\0';
   return n;
 }
