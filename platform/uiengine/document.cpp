@@ -177,29 +177,41 @@ struct Document::Impl {
       n.MarkDirty();
       return true;
     }
+    // Declarative dialogs: data-close hides (or, with data-close-class, takes class words
+    // from) the first match of each selector of its list, then data-open shows the first
+    // match of each of its selectors; one press can so swap one view for another.
     const std::string* close = n.FindAttribute("data-close");
-    if (close != nullptr) {
-      auto selector = CachedSelector(*close);
-      if (!selector) return false;
-      const std::string* class_words = n.FindAttribute("data-close-class");
-      Node* top = TopOf(&n);
-      // Each selector of the list closes its own first match (a dialog and its cover).
-      for (const auto& alternative : selector->alternatives) {
-        SelectorList one;
-        one.alternatives.push_back(alternative);
-        Node* target = SelectFirst(one, top);
-        if (target == nullptr) continue;
-        Element e(target->shared_from_this());
-        if (class_words != nullptr) {
-          RemoveClassWords(*target, *class_words);
-          target->MarkDirty();
-        } else {
-          e.SetStyle("display", "none");
-        }
-      }
-      return true;
+    const std::string* open = n.FindAttribute("data-open");
+    if (close == nullptr && open == nullptr) return false;
+    const std::string* class_words = n.FindAttribute("data-close-class");
+    const bool closed = close != nullptr && ForEachFirstMatch(n, *close, [&](Node& target) {
+                          if (class_words != nullptr) {
+                            RemoveClassWords(target, *class_words);
+                            target.MarkDirty();
+                          } else {
+                            Element(target.shared_from_this()).SetStyle("display", "none");
+                          }
+                        });
+    const bool opened = open != nullptr && ForEachFirstMatch(n, *open, [](Node& target) {
+                          Element(target.shared_from_this()).SetStyle("display", "block");
+                        });
+    return closed || opened;
+  }
+
+  // Calls `act` on the first match of each selector of the list `selectors` (a dialog and
+  // its cover are two selectors); false when the list does not parse.
+  template <typename Act>
+  bool ForEachFirstMatch(Node& from, const std::string& selectors, Act act) {
+    auto selector = CachedSelector(selectors);
+    if (!selector) return false;
+    Node* top = TopOf(&from);
+    for (const auto& alternative : selector->alternatives) {
+      SelectorList one;
+      one.alternatives.push_back(alternative);
+      Node* target = SelectFirst(one, top);
+      if (target != nullptr) act(*target);
     }
-    return false;
+    return true;
   }
 
   bool EditKey(Node& n, KeyEvent event, int key_code) {
