@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -20,6 +21,32 @@ constexpr int kKeyBackspace = 8;
 Node* TopOf(Node* n) {
   while (n->parent != nullptr) n = n->parent;
   return n;
+}
+
+// "a|b, c" -> {"a", "b, c"}: splits at "|" outside brackets and quotes ("[lang|=zh]" stays).
+std::vector<std::string> SplitSelectors(std::string_view spec) {
+  std::vector<std::string> parts;
+  std::string current;
+  char quote = 0;
+  int brackets = 0;
+  for (char c : spec) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++brackets;
+    } else if (c == ']') {
+      if (brackets > 0) --brackets;
+    } else if (c == '|' && brackets == 0) {
+      parts.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current.push_back(c);
+  }
+  parts.push_back(std::move(current));
+  return parts;
 }
 
 void RemoveClassWords(Node& n, std::string_view words) {
@@ -155,62 +182,69 @@ struct Document::Impl {
     return Element(std::move(node));
   }
 
-  bool BuiltIn(Node& n) {
-    if (n.IsCheckable()) {
-      const std::string* type = n.FindAttribute("type");
-      if (type != nullptr && *type == "radio") {
-        if (n.state & STATE_CHECKED) return true;
-        const std::string* name = n.FindAttribute("name");
-        if (name != nullptr && !name->empty()) {
-          VisitElements(TopOf(&n), [&](Node* other) {
-            const std::string* other_name = other->FindAttribute("name");
-            if (other != &n && other_name && *other_name == *name && other->IsCheckable()) {
-              other->state &= ~STATE_CHECKED;
-            }
-            return true;
-          });
-        }
-        n.state |= STATE_CHECKED;
-      } else {
-        n.state ^= STATE_CHECKED;
+  // The control's own reaction to a press, which a handler takes over by handling it.
+  bool Toggle(Node& n) {
+    if (!n.IsCheckable()) return false;
+    const std::string* type = n.FindAttribute("type");
+    if (type != nullptr && *type == "radio") {
+      if (n.state & STATE_CHECKED) return true;
+      const std::string* name = n.FindAttribute("name");
+      if (name != nullptr && !name->empty()) {
+        VisitElements(TopOf(&n), [&](Node* other) {
+          const std::string* other_name = other->FindAttribute("name");
+          if (other != &n && other_name && *other_name == *name && other->IsCheckable()) {
+            other->state &= ~STATE_CHECKED;
+          }
+          return true;
+        });
       }
-      n.MarkDirty();
-      return true;
+      n.state |= STATE_CHECKED;
+    } else {
+      n.state ^= STATE_CHECKED;
     }
-    // Declarative dialogs: data-close hides (or, with data-close-class, takes class words
-    // from) the first match of each selector of its list, then data-open shows the first
-    // match of each of its selectors; one press can so swap one view for another.
-    const std::string* close = n.FindAttribute("data-close");
-    const std::string* open = n.FindAttribute("data-open");
-    if (close == nullptr && open == nullptr) return false;
-    const std::string* class_words = n.FindAttribute("data-close-class");
-    const bool closed = close != nullptr && ForEachFirstMatch(n, *close, [&](Node& target) {
-                          if (class_words != nullptr) {
-                            RemoveClassWords(target, *class_words);
-                            target.MarkDirty();
-                          } else {
-                            Element(target.shared_from_this()).SetStyle("display", "none");
-                          }
-                        });
-    const bool opened = open != nullptr && ForEachFirstMatch(n, *open, [](Node& target) {
-                          Element(target.shared_from_this()).SetStyle("display", "block");
-                        });
-    return closed || opened;
+    n.MarkDirty();
+    return true;
   }
 
-  // Calls `act` on the first match of each selector of the list `selectors` (a dialog and
-  // its cover are two selectors); false when the list does not parse.
-  template <typename Act>
-  bool ForEachFirstMatch(Node& from, const std::string& selectors, Act act) {
-    auto selector = CachedSelector(selectors);
-    if (!selector) return false;
-    Node* top = TopOf(&from);
-    for (const auto& alternative : selector->alternatives) {
-      SelectorList one;
-      one.alternatives.push_back(alternative);
-      Node* target = SelectFirst(one, top);
-      if (target != nullptr) act(*target);
+  // The document's declarative show/hide: data-close (or data-hide) and data-open (or
+  // data-show) name selectors (separated by "," or "|"), and the first match of each is
+  // changed. They are the document's own script and run whatever the handler answered.
+  bool ShowHide(Node& n) {
+    const std::string* hide = n.FindAttribute("data-hide");
+    const std::string* close = n.FindAttribute("data-close");
+    const std::string* show = n.FindAttribute("data-show");
+    const std::string* open = n.FindAttribute("data-open");
+    if (hide == nullptr && close == nullptr && show == nullptr && open == nullptr) return false;
+    Node* top = TopOf(&n);
+    auto for_each_first = [&](const std::string& spec, const std::function<void(Node&)>& act) {
+      for (const std::string& part : SplitSelectors(spec)) {
+        auto selector = CachedSelector(part);
+        if (!selector) continue;
+        for (const auto& alternative : selector->alternatives) {
+          SelectorList one;
+          one.alternatives.push_back(alternative);
+          if (Node* target = SelectFirst(one, top)) act(*target);
+        }
+      }
+    };
+    auto set_display = [](const char* value) {
+      return
+          [value](Node& target) { Element(target.shared_from_this()).SetStyle("display", value); };
+    };
+    if (hide != nullptr) for_each_first(*hide, set_display("none"));
+    if (close != nullptr) {
+      const std::string* class_words = n.FindAttribute("data-close-class");
+      if (class_words == nullptr) {
+        for_each_first(*close, set_display("none"));
+      } else {
+        for_each_first(*close, [&](Node& target) {
+          RemoveClassWords(target, *class_words);
+          target.MarkDirty();
+        });
+      }
     }
+    if (show != nullptr) for_each_first(*show, set_display("block"));
+    if (open != nullptr) for_each_first(*open, set_display("block"));
     return true;
   }
 
@@ -274,10 +308,10 @@ bool Document::Press(const Element& target) {
   for (; n != nullptr; n = n->parent) {
     if (n->state & STATE_DISABLED) return false;
     std::shared_ptr<Node> keep = n->shared_from_this();
-    if (impl_->handler != nullptr && impl_->handler->OnBehaviorEvent(Element(keep), BUTTON_PRESS)) {
-      return true;
-    }
-    if (impl_->BuiltIn(*n)) return true;
+    const bool handled =
+        impl_->handler != nullptr && impl_->handler->OnBehaviorEvent(Element(keep), BUTTON_PRESS);
+    const bool scripted = impl_->ShowHide(*n);
+    if (handled || impl_->Toggle(*n) || scripted) return true;
   }
   return false;
 }

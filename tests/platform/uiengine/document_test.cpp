@@ -62,6 +62,10 @@ constexpr char kDialogs[] = R"(<html><body>
 <div id="off" class="verify-btn" disabled><span id="off-label">60s</span></div>
 <input id="pwd" class="user-password" type="password" maxlength="4">
 <input id="owned">
+<div class="login-form" style="display:block"></div><div class="reg-form"></div>
+<div class="find-form" style="display:none"></div>
+<span id="to-find" data-open=".find-form" data-hide=".login-form|.reg-form, .nothing"></span>
+<span id="bad-spec" data-hide="..x|[lang|=zh]|"></span>
 </body></html>)";
 
 class DocumentTest : public ::testing::Test {
@@ -100,6 +104,18 @@ TEST_F(DocumentTest, CheckBoxesToggleAndRadiosSelectOne) {
   EXPECT_TRUE(doc_.Press(Find("#r2")));
   EXPECT_EQ(Find("#r1").GetState() & STATE_CHECKED, 0u);
   EXPECT_EQ(Find("#r2").GetState() & STATE_CHECKED, STATE_CHECKED);
+}
+
+TEST_F(DocumentTest, ShowAndHideRunEvenWhenTheHandlerActed) {
+  handler_.handle = "to-find";
+  EXPECT_TRUE(doc_.Press(Find("#to-find")));
+  EXPECT_EQ(handler_.pressed, std::vector<std::string>{"to-find"});
+  EXPECT_EQ(Find(".find-form").GetStyle("display"), "block");
+  EXPECT_EQ(Find(".login-form").GetStyle("display"), "none");
+  EXPECT_EQ(Find(".reg-form").GetStyle("display"), "none");
+  // Selectors that do not parse are skipped; the element still counts as scripted.
+  EXPECT_TRUE(doc_.Press(Find("#bad-spec")));
+  EXPECT_EQ(handler_.pressed.back(), "bad-spec");
 }
 
 TEST_F(DocumentTest, CloseCanRemoveAClassInsteadOfHiding) {
