@@ -62,6 +62,17 @@ void RemoveTreeKeeping(const fs::path& dir, const fs::path& keep) {
 
 }  // namespace
 
+bool IsDownloadManagerLink(const std::string& link) {
+  static const std::string kScheme = "vqld://";
+  if (link.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = link[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
 const char* ToString(InstallOutcome outcome) {
   switch (outcome) {
     case InstallOutcome::kCompleted:
@@ -117,6 +128,13 @@ bool TMain_Frm::HandOffToInstalled() {
   if (!CheckInstalledVersion()) return false;
   if (info_.DownloadLink.empty()) reporting_.BuildDownloadLink(info_);
   std::string target = info_.DownloadLink;
+  // The tag area is appended after the program and is not covered by anything that proves
+  // where it came from, so only a download-manager link is handed on; any other text would
+  // start whatever program or file it names.
+  if (!target.empty() && !IsDownloadManagerLink(target)) {
+    host_.DebugText("忽略下载链接: " + target);
+    target.clear();
+  }
   if (target.empty()) {
     tw::sys::Registry registry(ctx_.roots);
     target = ClientPath(

@@ -23,6 +23,9 @@ inline constexpr char kDownloadSchemeKey[] = "\\vqld";
 enum class InstallOutcome { kCompleted, kCancelled, kPayloadError };
 const char* ToString(InstallOutcome outcome);
 
+// True for a "vqld://" link of the download manager (the scheme in any case).
+bool IsDownloadManagerLink(const std::string& link);
+
 // Everything the form reads from outside, handed in once.
 struct SetupContext {
   tw::sys::Roots roots;

@@ -295,6 +295,15 @@ TEST_F(StartDecisionTest, HandOffWithAndWithoutADownloadLink) {
   EXPECT_EQ(host_.opened[0].target, (prev_ / "tavolowifi.exe").string());
   EXPECT_TRUE(host_.opened[0].hidden);
 
+  // Only a download-manager link is handed on: anything else in the tag area would start
+  // whatever it names.
+  host_.opened.clear();
+  const std::string evil = "t02:/bin/sh";
+  auto tampered = FormOfVersion("2.0.0.0", evil + LengthTag(evil.size()));
+  EXPECT_TRUE(tampered->HandOffToInstalled());
+  ASSERT_EQ(host_.opened.size(), 1u);
+  EXPECT_EQ(host_.opened[0].target, (prev_ / "tavolowifi.exe").string());
+
   host_.opened.clear();
   reporting_.link = "vqld://from-service";
   auto service = FormOfVersion("2.0.0.0", "");
