@@ -32,8 +32,11 @@ class LoopbackServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The library listens with a backlog of 5; a burst of connects would see SYNs dropped
     // and retried a second later. Listening again only raises the backlog.
+    if (port_ <= 0) return port_;
     if (listen_fd_ >= 0) listen(listen_fd_, SOMAXCONN);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is ignored until the accept loop runs: a Stop right after Start would hang.
+    while (!server_.is_running()) std::this_thread::yield();
     return port_;
   }
   void Stop() {

@@ -1,0 +1,57 @@
+// Where the service lives: host names are deployment configuration, read from
+// "service.ini" (section "service") beside the executable or from the file named by
+// TAVOLOWIFI_SERVICE_INI. A missing file, key or unreadable value means the built-in
+// production value. Host keys take "host" or "host:port"; without a port the protocol's
+// default applies (9527 for the configuration host, 80 for the others).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/core/request_catalogue.h"
+#include "platform/http/http.h"
+
+namespace tw::client {
+
+inline constexpr std::string_view kServiceIniName = "service.ini";
+inline constexpr std::string_view kServiceIniSection = "service";
+inline constexpr std::string_view kServiceIniEnv = "TAVOLOWIFI_SERVICE_INI";
+
+struct ServiceConfig {
+  tw::http::Endpoint account;    // key "account"
+  tw::http::Endpoint business;   // key "business"
+  tw::http::Endpoint product;    // key "product"
+  tw::http::Endpoint config;     // key "config"
+  tw::http::Endpoint analytics;  // key "analytics"
+  tw::http::Endpoint probe;      // key "probe"
+  std::string web;               // key "web": "host[:port]" of the site with the help page
+  std::string app_page;          // key "app_page": URL of the outside application page
+  std::string nav_site;          // key "nav_site": URL of the navigation site
+  std::string video_site;        // key "video_site": URL of the video site
+  std::string public_key;        // key "public_key": the service's RSA key, Base64 SPKI
+  std::string password_key;      // key "password_key": key text of the remembered password
+
+  // The built-in production deployment.
+  static ServiceConfig Production();
+
+  // Endpoint of a fixed role; an empty endpoint for kNode and kUrl (they come from answers).
+  tw::http::Endpoint EndpointFor(ServiceHost host) const;
+  // "http://WEB/web_pages_new/help.html".
+  std::string HelpPageUrl() const;
+};
+
+// "host" or "host:port" (IPv6 literals in brackets: "[::1]:8080"). nullopt for an empty
+// host, a port that is not 1..65535, or characters that have no place in a host name.
+std::optional<tw::http::Endpoint> ParseHostPort(std::string_view text, std::uint16_t default_port);
+
+// TAVOLOWIFI_SERVICE_INI when set and not empty, else EXE_DIR/service.ini.
+std::string ServiceIniPath(const std::string& exe_dir);
+// Reads the file; each missing or unusable value keeps its production value (unusable
+// ones are named on the debug output).
+ServiceConfig ReadServiceConfig(const std::string& ini_path);
+// ReadServiceConfig(ServiceIniPath(exe_dir)).
+ServiceConfig LoadServiceConfig(const std::string& exe_dir);
+
+}  // namespace tw::client

@@ -1,0 +1,299 @@
+#include "client/core/transport.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "platform/system/debug.h"
+
+namespace tw::client {
+namespace {
+
+bool SameEndpoint(const tw::http::Endpoint& a, const tw::http::Endpoint& b) {
+  return a.port == b.port && a.host == b.host;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+const char* ToString(ResponseAction action) {
+  switch (action) {
+    case ResponseAction::kReadJson:
+      return "read json";
+    case ResponseAction::kProbeOnline:
+      return "probe online";
+    case ResponseAction::kProbeRedirect:
+      return "probe redirect";
+    case ResponseAction::kDeliverNull:
+      return "null";
+  }
+  return "unknown";
+}
+
+ResponseAction ClassifyResponse(RequestKind kind, int status) {
+  if (IsProbeKind(kind)) {
+    if (status == 200) return ResponseAction::kProbeOnline;
+    if (status == 301 || status == 302 || status == 307) return ResponseAction::kProbeRedirect;
+    return ResponseAction::kDeliverNull;
+  }
+  return status == 200 ? ResponseAction::kReadJson : ResponseAction::kDeliverNull;
+}
+
+std::u16string DecodeUtf8Body(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead == 0) break;
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      cp = lead & 0x07;
+    } else {
+      out.push_back(u'?');  // a stray continuation byte, or 11111xxx
+      ++i;
+      continue;
+    }
+    if (i + length > n) {
+      out.push_back(u'?');  // cut off by the end of the data
+      break;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    }
+    const bool at_start = i == 0;
+    i += length;
+    if (length == 3 && cp == 0xFEFF && at_start) continue;  // byte order mark
+    if (length == 4) {
+      if (cp < 0x10000 || cp > 0x10FFFF) {
+        out.push_back(u'?');
+        continue;
+      }
+      const char32_t v = cp - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out,
+                 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+tw::ui::Value ParseAnswerBody(std::string_view body) {
+  return tw::ui::Value::FromString(Utf16ToUtf8(DecodeUtf8Body(body)));
+}
+
+Transport::Transport(tw::desktop::Desktop& desktop, const ServiceConfig& config,
+                     std::string user_agent)
+    : desktop_(desktop),
+      config_(config),
+      client_(std::make_unique<tw::http::Client>(std::move(user_agent))) {}
+
+Transport::~Transport() {
+  closing_ = true;
+  // A delivery that already started waits for this (the user-interface) thread: keep
+  // dispatching until the HTTP client has cancelled the rest and stopped.
+  std::atomic<bool> stopped{false};
+  std::thread closer([&] {
+    client_.reset();
+    stopped = true;
+  });
+  while (!stopped) {
+    desktop_.Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  closer.join();
+}
+
+const std::string& Transport::UserAgent() const { return client_->UserAgent(); }
+
+Connection Transport::SharedConnection(ServiceHost role) const {
+  return Connection{config_.EndpointFor(role), IsSharedHost(role)};
+}
+
+Connection Transport::Connect(const tw::http::Endpoint& endpoint) const {
+  return Connection{endpoint, false};
+}
+
+Connection Transport::Connect(ServiceHost role) const {
+  return Connection{config_.EndpointFor(role), false};
+}
+
+Connection Transport::ConnectionFor(RequestKind kind, const tw::http::Endpoint& endpoint) const {
+  if (!UsesOwnConnection(kind)) {
+    for (ServiceHost role :
+         {ServiceHost::kAccount, ServiceHost::kBusiness, ServiceHost::kProduct}) {
+      if (SameEndpoint(endpoint, config_.EndpointFor(role))) return Connection{endpoint, true};
+    }
+  }
+  return Connect(endpoint);
+}
+
+bool Transport::OpenRequest(RequestContext& context, RequestKind kind, tw::desktop::Hwnd window,
+                            const Connection& connection, std::string path,
+                            std::optional<std::string> body) {
+  context.opened = false;
+  if (!RequestKindFromInt(static_cast<int>(kind)) || window == 0 || path.empty() ||
+      path.front() != '/') {
+    // ERROR_INVALID_PARAMETER, as the platform's HTTP layer reports it.
+    tw::sys::DebugOutput("winhttp错误，errno=87 (kind " + std::to_string(static_cast<int>(kind)) +
+                         ")");
+    return false;
+  }
+  context.window = window;
+  context.kind = kind;
+  context.connection = connection;
+
+  tw::http::Request& r = context.request;
+  r = tw::http::Request{};
+  r.endpoint = connection.endpoint;
+  r.fresh_connection = !connection.shared;
+  r.path = std::move(path);
+  r.headers = envelope_.HeaderLines(body.has_value());
+  r.method = body ? "POST" : "GET";
+  r.body = std::move(body);
+  r.follow_redirects = true;
+  r.resolve_timeout_ms = kRequestTimeoutMs;
+  r.connect_timeout_ms = kRequestTimeoutMs;
+  r.send_timeout_ms = kRequestTimeoutMs;
+  r.receive_timeout_ms = kRequestTimeoutMs;
+  r.max_body = kMaxAnswerBytes;
+  r.body_policy = [kind](int status) {
+    return ClassifyResponse(kind, status) == ResponseAction::kReadJson
+               ? tw::http::BodyPolicy::kRead
+               : tw::http::BodyPolicy::kSkip;
+  };
+  context.opened = true;
+  return true;
+}
+
+void Transport::DisableRedirects(RequestContext& context) {
+  context.request.follow_redirects = false;
+}
+
+bool Transport::SendRequest(std::unique_ptr<RequestContext> context) {
+  if (!context || !context->opened || closing_) return false;
+  ++in_flight_;
+  RequestContext* raw = context.release();
+  const tw::http::RequestId id =
+      client_->Start(raw->request, [this, raw](tw::http::Response response) {
+        Complete(std::unique_ptr<RequestContext>(raw), std::move(response));
+      });
+  if (id == 0) {
+    delete raw;
+    --in_flight_;
+    return false;
+  }
+  return true;
+}
+
+bool Transport::Send(RequestKind kind, tw::desktop::Hwnd window, const tw::http::Endpoint& endpoint,
+                     std::string path, std::optional<std::string> body) {
+  auto context = std::make_unique<RequestContext>();
+  if (!OpenRequest(*context, kind, window, ConnectionFor(kind, endpoint), std::move(path),
+                   std::move(body))) {
+    return false;
+  }
+  if (IsProbeKind(kind)) DisableRedirects(*context);
+  return SendRequest(std::move(context));
+}
+
+void Transport::DeliverResponse(const RequestContext& context, tw::desktop::LParam answer) {
+  std::lock_guard<std::mutex> lock(delivery_lock_);
+  if (closing_) return;
+  desktop_.SendMessage(context.window, kRequestDoneMessage,
+                       static_cast<tw::desktop::WParam>(context.kind), answer);
+}
+
+void Transport::Complete(std::unique_ptr<RequestContext> context, tw::http::Response response) {
+  const int kind = static_cast<int>(context->kind);
+  std::string text;
+  tw::ui::Value value;
+  tw::desktop::LParam answer = 0;
+  if (response.outcome != tw::http::Outcome::kOk) {
+    tw::sys::DebugOutput("request " + std::string(ToString(context->kind)) + " (" +
+                         std::to_string(kind) + ") failed: " + response.reason);
+  } else {
+    switch (ClassifyResponse(context->kind, response.status)) {
+      case ResponseAction::kProbeOnline:
+        answer = reinterpret_cast<tw::desktop::LParam>(&text);
+        break;
+      case ResponseAction::kProbeRedirect:
+        // A redirect without a target is no answer a probe can use.
+        if (!response.location.empty()) {
+          text = std::move(response.location);
+          answer = reinterpret_cast<tw::desktop::LParam>(&text);
+        }
+        break;
+      case ResponseAction::kReadJson:
+        if (!response.body_too_large) {
+          value = ParseAnswerBody(response.body);
+          answer = reinterpret_cast<tw::desktop::LParam>(&value);
+        }
+        break;
+      case ResponseAction::kDeliverNull:
+        break;
+    }
+    // Answers may carry session material: only their size goes to the debug output.
+    tw::sys::DebugOutput("answer " + std::string(ToString(context->kind)) + " (" +
+                         std::to_string(kind) + "): HTTP " + std::to_string(response.status) +
+                         ", " + std::to_string(response.body.size()) + " bytes" +
+                         (response.body_too_large ? " (over the limit)" : "") +
+                         (answer == 0 ? ", null" : ""));
+  }
+  if (response.outcome != tw::http::Outcome::kCancelled) DeliverResponse(*context, answer);
+  context.reset();
+  --in_flight_;
+}
+
+}  // namespace tw::client
