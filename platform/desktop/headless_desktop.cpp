@@ -232,7 +232,7 @@ class HeadlessDesktop : public Desktop {
 
   int Run() override {
     if (!OnUiThread()) return 0;
-    LoopScope scope(this);
+    LoopScope scope(this, /*program_loop=*/true);
     std::unique_lock<std::mutex> lock(core_->mu);
     while (true) {
       QueuedMessage item;
@@ -401,17 +401,21 @@ class HeadlessDesktop : public Desktop {
   Clock& GetClock() const override { return *clock_; }
 
  private:
-  // Counts nested loops; when the outermost one returns, senders are released.
+  // Counts nested loops. When the program's loop (Run) returns as the outermost one,
+  // senders are released: nobody will answer them. A RunUntil or modal loop that returns
+  // leaves them waiting for the next loop turn, as between two commands of the headless
+  // automation: an answer that arrives then is handled by the next loop, not lost.
   class LoopScope {
    public:
-    explicit LoopScope(HeadlessDesktop* d) : d_(d) {
+    explicit LoopScope(HeadlessDesktop* d, bool program_loop = false)
+        : d_(d), program_loop_(program_loop) {
       std::lock_guard<std::mutex> lock(d_->core_->mu);
       d_->core_->loop_ended = false;
       ++d_->loop_depth_;
     }
     ~LoopScope() {
       std::lock_guard<std::mutex> lock(d_->core_->mu);
-      if (--d_->loop_depth_ == 0) {
+      if (--d_->loop_depth_ == 0 && program_loop_) {
         d_->core_->loop_ended = true;
         d_->core_->FailSendsLocked([](const QueuedMessage&) { return true; });
       }
@@ -419,6 +423,7 @@ class HeadlessDesktop : public Desktop {
 
    private:
     HeadlessDesktop* d_;
+    bool program_loop_;
   };
 
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
