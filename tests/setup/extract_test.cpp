@@ -213,7 +213,10 @@ TEST_F(ExtractTest, NothingIsWrittenOutsideTheBaseFolders) {
 
 TEST_F(ExtractTest, GbkNamesAreWrittenAsUtf8) {
   const std::string name = tw::sys::Utf8ToAnsi("说明\\文档.txt", tw::sys::kCodePageGbk);
-  const std::vector<TestFile> files = {{name, "app", "doc"}};
+  // "亅" is 81 7C in GBK: its trail byte is the list's separator.
+  const std::string pipe_name = tw::sys::Utf8ToAnsi("亅.txt", tw::sys::kCodePageGbk);
+  ASSERT_EQ(pipe_name, "\x81|.txt");
+  const std::vector<TestFile> files = {{name, "app", "doc"}, {pipe_name, "app", "pipe"}};
   ExtractTargets targets = Targets();
   targets.code_page = tw::sys::kCodePageGbk;
   const std::string file = SetupFile(files);
@@ -221,7 +224,9 @@ TEST_F(ExtractTest, GbkNamesAreWrittenAsUtf8) {
   RecordingObserver observer;
   ASSERT_EQ(ExtractPayload(source, targets, observer).outcome, ExtractOutcome::kDone);
   EXPECT_EQ(Get(root_ / "install/说明/文档.txt"), "doc");
-  EXPECT_EQ(Get(root_ / "install/Install.log"), name + "\r\n");  // the log keeps the code page
+  EXPECT_EQ(Get(root_ / "install/亅.txt"), "pipe");
+  // The log keeps the code page.
+  EXPECT_EQ(Get(root_ / "install/Install.log"), name + "\r\n" + pipe_name + "\r\n");
 }
 
 TEST_F(ExtractTest, DamagedPayloadWritesNothing) {
