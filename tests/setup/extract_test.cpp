@@ -183,6 +183,27 @@ TEST_F(ExtractTest, UnwritableFileIsWarnedAndTheRestIsIntact) {
   EXPECT_EQ(Get(root_ / "install/after.txt"), "intact");
 }
 
+TEST_F(ExtractTest, ReadOnlyTargetIsWarnedAndKept) {
+  const fs::path target = root_ / "install/locked.dll";
+  Put(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Root ignores permission bits; the immutable attribute stops root as well.
+  const std::string quoted = "'" + target.string() + "'";
+  if (::geteuid() == 0 && std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "running as root on a file system without the immutable attribute";
+  }
+  const std::vector<TestFile> files = {{"locked.dll", "app", "new"}, {"next", "app", "ok"}};
+  RecordingObserver observer;
+  ExtractResult r = Run(SetupFile(files), observer);
+  if (::geteuid() == 0) std::system(("chattr -i " + quoted).c_str());
+  ASSERT_EQ(r.outcome, ExtractOutcome::kDone);
+  EXPECT_EQ(r.failed, 1);
+  ASSERT_EQ(observer.warnings.size(), 1u);
+  EXPECT_EQ(observer.warnings[0], target.string() + "覆盖失败");
+  EXPECT_EQ(Get(target), "old");
+  EXPECT_EQ(Get(root_ / "install/next"), "ok");
+}
+
 TEST_F(ExtractTest, NothingIsWrittenOutsideTheBaseFolders) {
   fs::create_directories(root_ / "outside");
   fs::create_directory_symlink(root_ / "outside", root_ / "install-link-target");
