@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -298,7 +299,9 @@ PayloadStatus DecompressBlock(std::string_view block, std::string& out) {
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
   std::size_t in_left = stream.size();
   // Grow towards U as output arrives; one byte of room past U shows a stream that is longer.
-  out.resize(std::min<std::size_t>(want + 1, std::size_t{16} << 20));
+  // Usual payloads compress less than 4:1, so this is mostly the one allocation needed.
+  out.resize(std::min<std::size_t>(
+      want + 1, std::max<std::size_t>(std::size_t{16} << 20, stream.size() * 4)));
   std::size_t produced = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
