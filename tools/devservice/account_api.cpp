@@ -312,6 +312,12 @@ SessionCheck AccountApi::CheckSession(std::string_view authorization, std::int32
   return SessionCheck::kOk;
 }
 
+std::optional<std::int32_t> AccountApi::UidOf(std::string_view authorization) {
+  std::int32_t uid = 0;
+  if (CheckSession(authorization, &uid) != SessionCheck::kOk) return std::nullopt;
+  return uid;
+}
+
 bool AccountApi::NeedsSession(std::string_view path) {
   std::string_view bare = path.substr(0, path.find('?'));
   for (std::string_view exact : {"/v2/api/user/passwd", "/v2/api/user/online"}) {
@@ -407,16 +413,6 @@ void RegisterAccountApi(httplib::Server& server, AccountApi& api) {
                 int ended = api.ExpireSessions(uid ? static_cast<std::int32_t>(*uid) : 0);
                 res.set_content(json{{"expired", ended}}.dump(), "application/json");
               });
-
-  // Every request that acts for a user needs a valid session, whoever serves the path.
-  server.set_pre_routing_handler([&api, send, auth](const httplib::Request& req,
-                                                    httplib::Response& res) {
-    if (!AccountApi::NeedsSession(req.path) || api.CheckSession(auth(req)) == SessionCheck::kOk) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    send(res, AccountApi::SessionExpiredReply());
-    return httplib::Server::HandlerResponse::Handled;
-  });
 }
 
 }  // namespace tw::devservice

@@ -83,6 +83,8 @@ class AccountApi {
 
   // The session of an "APIV3 <credential>" header value.
   SessionCheck CheckSession(std::string_view authorization, std::int32_t* uid = nullptr);
+  // The uid of a valid session; nullopt otherwise (the other areas' session look-up).
+  std::optional<std::int32_t> UidOf(std::string_view authorization);
   // Whether requests to `path` need a signed-in session (everything the service does for
   // a user: the user's own endpoints, payments, products, the network endpoints).
   static bool NeedsSession(std::string_view path);
@@ -107,8 +109,9 @@ class AccountApi {
   AccountState state_;
 };
 
-// Routes of the account API and its control endpoints on `server`; a pre-routing check
-// answers 401 for paths that need a session when the credential does not hold.
+// Routes of the account API and its control endpoints on `server`:
+//   POST /control/expire_sessions[?uid=U]   ends sessions (the next signed request gets 401)
+//   GET  /control/last_code?phone=P         {"phone","code","id","type"} of the latest code
 void RegisterAccountApi(httplib::Server& server, AccountApi& api);
 
 }  // namespace tw::devservice
