@@ -87,6 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"form >", ""}, SelectCase{"[class=\"x]", ""}, SelectCase{"[a b]", ""},
         SelectCase{"div:nth-child(2)", ""}, SelectCase{".1a", ""}, SelectCase{"a{}", ""}));
 
+TEST_F(SelectTest, ClassSelectorsSeeWordsAttributeEqualitySeesTheWholeText) {
+  // The routing's own-class check is the client's; the engine answers both ways.
+  EXPECT_EQ(document_->Root().SelectAll(".internet-item").size(), 3u);
+  EXPECT_EQ(document_->Root().SelectAll("[class=\"internet-item\"]").size(), 1u);
+  EXPECT_EQ(document_->Root().SelectAll("li").size(), 3u);
+  EXPECT_TRUE(document_->Root().SelectAll("..a").empty());
+}
+
 TEST(SelectorParseTest, ErrorsAreValuesWithAReason) {
   const SelectorParse bad = ParseSelector("div..x");
   EXPECT_EQ(bad.selector, nullptr);
