@@ -49,6 +49,8 @@ class Element {
 
   std::string Tag() const;
   std::optional<std::string> GetAttribute(std::string_view name) const;
+  // Every attribute, in document order.
+  std::vector<std::pair<std::string, std::string>> Attributes() const;
   void SetAttribute(std::string_view name, std::string_view value);
   void RemoveAttribute(std::string_view name);
 

@@ -81,6 +81,11 @@ Element Element::FindByAttribute(std::string_view name, std::string_view value) 
 
 std::string Element::Tag() const { return node_ ? node_->tag : std::string(); }
 
+std::vector<std::pair<std::string, std::string>> Element::Attributes() const {
+  if (!node_) return {};
+  return node_->attributes;
+}
+
 std::optional<std::string> Element::GetAttribute(std::string_view name) const {
   if (!node_) return std::nullopt;
   const auto key = AttributeName(name);

@@ -1,0 +1,248 @@
+#include "client/core/main_window.h"
+
+#include <chrono>
+
+#include "client/core/go_online_panel.h"
+#include "platform/system/debug.h"
+#include "platform/system/process.h"
+
+namespace htmlayout {
+
+using tw::client::RequestKind;
+using tw::client::UiCheck;
+
+Answer Answer::FromMessage(RequestKind kind, LParam lparam) {
+  if (lparam == 0) return Answer();
+  if (tw::client::IsProbeKind(kind)) return OfText(reinterpret_cast<const std::string*>(lparam));
+  return OfJson(reinterpret_cast<const tw::ui::Value*>(lparam));
+}
+
+const tw::ui::Value& Answer::Json() const {
+  static const tw::ui::Value kUndefined;
+  return json_ ? *json_ : kUndefined;
+}
+
+CMainWindow::CMainWindow(ClientContext& context, tw::client::ResourceSource& pack)
+    : context_(context), pack_(pack), document_(std::make_unique<tw::ui::Document>()) {}
+
+CMainWindow::~CMainWindow() {
+  root_ = tw::ui::Element();
+  if (window_ != 0 && context_.desktop->IsWindow(window_)) {
+    context_.desktop->DestroyWindow(window_);
+  }
+}
+
+void CMainWindow::OnAnswer(RequestKind kind, AnswerHandler handler) {
+  answer_handlers_[static_cast<int>(kind)] = std::move(handler);
+}
+
+void CMainWindow::OnPress(UiCheck check, PressHandler handler) {
+  press_handlers_[static_cast<int>(check) - 1] = std::move(handler);
+}
+
+void CMainWindow::OnTimerFired(std::uintptr_t id, TimerHandler handler) {
+  timer_handlers_[id] = std::move(handler);
+}
+
+void CMainWindow::OnKeyEvent(KeyHandler handler) { key_handler_ = std::move(handler); }
+
+Hwnd CMainWindow::Create() {
+  tw::desktop::WindowSpec spec;
+  spec.class_name = "QDWiFi";
+  spec.title = "塔沃WiFi";
+  spec.rect = {0, 0, kMainWidth, kMainHeight};
+  return context_.desktop->CreateWindow(spec, this);
+}
+
+LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
+                                   bool& handled) {
+  handled = true;
+  switch (msg) {
+    case tw::desktop::WM_CREATE:
+      window_ = hwnd;
+      RunCreationSequence();
+      return 0;
+    case tw::desktop::WM_DESTROY:
+      context_.desktop->PostQuitMessage(0);
+      return 0;
+    case tw::desktop::WM_TIMER: {
+      auto it = timer_handlers_.find(wparam);
+      if (it != timer_handlers_.end() && it->second) it->second();
+      return 0;  // any other id is swallowed
+    }
+    case WM_REQUEST_DONE: {
+      auto kind = static_cast<RequestKind>(wparam);
+      OnResponse(kind, Answer::FromMessage(kind, lparam));
+      return 0;
+    }
+    case WM_TRAY_NOTIFY:
+      if (lparam == tw::desktop::WM_LBUTTONDBLCLK) {
+        context_.desktop->ShowWindow(window_, true);
+      }
+      return 1;
+    case WM_SHOW_CONTACT:
+    case WM_SHOW_ABOUT:
+      // The popup windows are not part of this client yet; the message is taken.
+      return 1;
+    case tw::desktop::WM_CLOSE:
+      // Closing only hides: the user quits from the tray.
+      context_.desktop->ShowWindow(window_, false);
+      return 0;
+    default:
+      handled = false;
+      return 0;
+  }
+}
+
+void CMainWindow::RunCreationSequence() {
+  SetTimer(TIMER_WIFI_LIST, kWifiListPeriodMs);
+
+  document_->SetViewport(kMainWidth, kMainHeight);
+  std::string_view html;
+  if (pack_.LookupFile("index.html", &html)) {
+    document_->LoadHtml(html, this);
+  } else {
+    tw::sys::DebugOutput("index.html is missing from the resource pack; the window stays blank");
+  }
+  document_->AttachEventHandler(this);
+  root_ = document_->Root();
+
+  for (const Step& step : document_init_) step();
+  for (const Step& step : first_request_) step();
+  for (const Step& step : after_create_) step();
+}
+
+std::optional<std::string> CMainWindow::OnLoadData(const std::string& url) {
+  std::string_view bytes;
+  if (pack_.LookupFile(url, &bytes)) return std::string(bytes);
+  return std::nullopt;
+}
+
+void CMainWindow::OnResponse(RequestKind kind, const Answer& answer) {
+  if (tw::client::ChecksSessionStatus(kind) && !answer.IsNull()) {
+    const tw::ui::Value& status = answer.Json()["status"];
+    if (status.IsInt() && status.Int() == 401) {
+      ApplySessionExpiry();
+      return;
+    }
+  }
+  if (kind == RequestKind::Report || kind == RequestKind::StopNetworkUrl ||
+      kind == RequestKind::ProxyNodeInfo) {
+    return;
+  }
+  auto it = answer_handlers_.find(static_cast<int>(kind));
+  if (it != answer_handlers_.end() && it->second) it->second(answer);
+}
+
+void CMainWindow::ApplySessionExpiry() {
+  tw::client::DocumentAccess doc = Doc();
+  if (root_) root_.SetAttribute("class", "normal-container login");
+  doc.SetStyle(".ngv-container", "background", "none");
+  for (const char* selector :
+       {".user-center-container", "#navMenu", ".logo-box", ".buy-member-guide", ".go-back-box"}) {
+    doc.Hide(selector);
+  }
+  doc.Show(".go-back-box .current-title");
+  doc.SetText(".cancel-auto-modal span", "登录信息已过期，请重新登录");
+  doc.Show(".cancel-auto-modal");
+  doc.Show(".body-cover");
+  tw::client::ResetGoOnlinePanel(doc);
+  KillTimer(TIMER_ONLINE_PROBE);
+  KillTimer(TIMER_USER_ONLINE);
+}
+
+bool CMainWindow::OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) {
+  if (type != tw::ui::BUTTON_PRESS) return false;
+  OnUiEvent(target);
+  // The press is reported unhandled so the engine's own behaviours (check boxes,
+  // dialog close) still run.
+  return false;
+}
+
+std::optional<UiCheck> CMainWindow::OnUiEvent(const tw::ui::Element& target) {
+  std::optional<UiCheck> check = tw::client::RouteButtonPress(root_, target);
+  if (!check) return check;
+  switch (*check) {
+    case UiCheck::kMinimize:
+      context_.desktop->ShowWindow(window_, false);
+      return check;
+    case UiCheck::kMaximize: {
+      tw::ui::Element button = target;
+      button.SetAttribute("class", "system-btn-bg system-btn-maximize system-btn-reduction");
+      button.SetAttribute("title", "还原");
+      context_.desktop->MoveWindow(window_, context_.desktop->WorkArea());
+      return check;
+    }
+    case UiCheck::kRestore: {
+      tw::ui::Element button = target;
+      button.SetAttribute("class", "system-btn-bg system-btn-maximize");
+      button.SetAttribute("title", "最大化");
+      tw::desktop::Rect area = context_.desktop->WorkArea();
+      int left = area.left + (area.Width() - kMainWidth) / 2;
+      int top = area.top + (area.Height() - kMainHeight) / 2;
+      context_.desktop->MoveWindow(window_, {left, top, left + kMainWidth, top + kMainHeight});
+      return check;
+    }
+    case UiCheck::kClose:
+      context_.desktop->ShowWindow(window_, false);
+      return check;
+    case UiCheck::kToolItem:
+      if (!context_.config.app_page.empty()) tw::sys::ShellOpen(context_.config.app_page);
+      return check;
+    case UiCheck::kNavNav:
+    case UiCheck::kNavVideo:
+      // No embedded browser element on this platform: nothing to navigate.
+      return check;
+    case UiCheck::kAutoStartBox:
+      return check;  // its toggle lives in the title-bar menu
+    default:
+      break;
+  }
+  const PressHandler& handler = press_handlers_[static_cast<int>(*check) - 1];
+  if (handler) {
+    handler(target);
+  } else {
+    tw::sys::DebugOutput(std::string("no handler wired for ") + tw::client::ToString(*check));
+  }
+  return check;
+}
+
+bool CMainWindow::OnKey(const tw::ui::Element& target, tw::ui::KeyEvent event, int key_code) {
+  return key_handler_ ? key_handler_(target, event, key_code) : false;
+}
+
+void CMainWindow::StartRequest(RequestKind kind, std::optional<std::string> body) {
+  StartRequestPath(kind, std::string(tw::client::RequestPath(kind)), std::move(body));
+}
+
+void CMainWindow::StartRequestPath(RequestKind kind, std::string path,
+                                   std::optional<std::string> body) {
+  StartRequestTo(kind, context_.config.EndpointFor(tw::client::RequestHost(kind)), std::move(path),
+                 std::move(body));
+}
+
+void CMainWindow::StartRequestTo(RequestKind kind, const tw::http::Endpoint& endpoint,
+                                 std::string path, std::optional<std::string> body) {
+  context_.transport->Send(kind, window_, endpoint, std::move(path), std::move(body));
+}
+
+void CMainWindow::SetTimer(std::uintptr_t id, std::uint32_t period_ms) {
+  if (window_ != 0) context_.desktop->SetTimer(window_, id, period_ms);
+}
+
+void CMainWindow::KillTimer(std::uintptr_t id) {
+  if (window_ != 0) context_.desktop->KillTimer(window_, id);
+}
+
+bool CMainWindow::IsTimerRunning(std::uintptr_t id) const {
+  return window_ != 0 && context_.desktop->IsTimerRunning(window_, id);
+}
+
+std::int64_t CMainWindow::NowSeconds() const {
+  if (context_.now_seconds) return context_.now_seconds();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace htmlayout

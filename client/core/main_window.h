@@ -1,0 +1,198 @@
+// The main window: hub of the client. It renders the main document, receives every
+// server answer (WM_REQUEST_DONE) and every element event, owns the four periodic timers
+// and holds the working fields of the features.
+//
+// The features do not live here: the shell wires their handlers in (answers by request
+// kind, presses by routing check, timers by id, start-up steps) before the window is
+// created, so this library depends on none of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/core/document_access.h"
+#include "client/core/request_catalogue.h"
+#include "client/core/resource_source.h"
+#include "client/core/service_config.h"
+#include "client/core/session_state.h"
+#include "client/core/transport.h"
+#include "client/core/ui_routing.h"
+#include "platform/desktop/desktop.h"
+#include "platform/uiengine/document.h"
+
+namespace tw::wlan {
+class WlanLibrary;
+}
+
+namespace htmlayout {
+
+using tw::desktop::Hwnd;
+using tw::desktop::LParam;
+using tw::desktop::LResult;
+using tw::desktop::Msg;
+using tw::desktop::WParam;
+
+inline constexpr Msg WM_REQUEST_DONE = tw::desktop::WM_USER + 1;
+inline constexpr Msg WM_TRAY_NOTIFY = tw::desktop::WM_USER + 2;
+inline constexpr Msg WM_SHOW_CONTACT = tw::desktop::WM_USER + 3;
+inline constexpr Msg WM_SHOW_ABOUT = tw::desktop::WM_USER + 4;
+
+inline constexpr std::uintptr_t TIMER_WIFI_LIST = 0;
+inline constexpr std::uintptr_t TIMER_ONLINE_PROBE = 1;
+inline constexpr std::uintptr_t TIMER_USER_ONLINE = 2;
+inline constexpr std::uintptr_t TIMER_APPSTART_REPORT = 3;
+
+inline constexpr std::uint32_t kWifiListPeriodMs = 2000;
+inline constexpr std::uint32_t kOnlineProbePeriodMs = 120000;
+inline constexpr std::uint32_t kUserOnlinePeriodMs = 3600000;
+inline constexpr std::uint32_t kAppStartReportPeriodMs = 14400000;
+
+inline constexpr int kMainWidth = 1024;
+inline constexpr int kMainHeight = 700;
+
+// One server answer as a handler sees it: JSON for most kinds, text for the probes,
+// or null when the request failed. Valid only during the handler: copy what you keep.
+class Answer {
+ public:
+  Answer() = default;
+  static Answer FromMessage(tw::client::RequestKind kind, LParam lparam);
+  static Answer OfJson(const tw::ui::Value* value) {
+    Answer a;
+    a.json_ = value;
+    return a;
+  }
+  static Answer OfText(const std::string* text) {
+    Answer a;
+    a.text_ = text;
+    return a;
+  }
+
+  bool IsNull() const { return json_ == nullptr && text_ == nullptr; }
+  // The parsed answer; an undefined value when null or text.
+  const tw::ui::Value& Json() const;
+  // The probe text; nullptr when null or JSON.
+  const std::string* Text() const { return text_; }
+  // "status", "message" and "data" of the service's wrapping.
+  std::int64_t Status() const { return Json()["status"].Int(); }
+  std::string Message() const { return Json()["message"].Text(); }
+  tw::ui::Value Data() const { return Json()["data"]; }
+
+ private:
+  const tw::ui::Value* json_ = nullptr;
+  const std::string* text_ = nullptr;
+};
+
+// The seams the client runs on, handed in by the entry point (or a test).
+struct ClientContext {
+  tw::desktop::Desktop* desktop = nullptr;
+  tw::client::Transport* transport = nullptr;
+  tw::wlan::WlanLibrary* wlan = nullptr;  // may be null: no wireless library
+  tw::client::ServiceConfig config;
+  std::string exe_dir;  // folder of the client executable ("config.ini", "QDLupd.exe")
+  // Wall clock in seconds since 1970 (nonces, due times); tests fix it.
+  std::function<std::int64_t()> now_seconds;
+};
+
+class CMainWindow : public tw::desktop::MessageHandler,
+                    public tw::ui::EventHandler,
+                    public tw::ui::NotificationHandler {
+ public:
+  using AnswerHandler = std::function<void(const Answer&)>;
+  using PressHandler = std::function<void(const tw::ui::Element& target)>;
+  using TimerHandler = std::function<void()>;
+  using KeyHandler = std::function<bool(const tw::ui::Element& target, tw::ui::KeyEvent, int)>;
+  using Step = std::function<void()>;
+
+  CMainWindow(ClientContext& context, tw::client::ResourceSource& pack);
+  ~CMainWindow() override;
+  CMainWindow(const CMainWindow&) = delete;
+  CMainWindow& operator=(const CMainWindow&) = delete;
+
+  // Wiring, before Create().
+  void OnAnswer(tw::client::RequestKind kind, AnswerHandler handler);
+  void OnPress(tw::client::UiCheck check, PressHandler handler);
+  void OnTimerFired(std::uintptr_t id, TimerHandler handler);
+  void OnKeyEvent(KeyHandler handler);
+  // Steps of the creation sequence, each in the order added:
+  //  document_init — after the document is loaded (settings, session restore, client id);
+  //  first_request — the first request (the configuration chain);
+  //  after_create  — the tray icon and the like.
+  void AddDocumentInitStep(Step step) { document_init_.push_back(std::move(step)); }
+  void AddFirstRequestStep(Step step) { first_request_.push_back(std::move(step)); }
+  void AddAfterCreateStep(Step step) { after_create_.push_back(std::move(step)); }
+
+  // Creates the window (class "QDWiFi", title "塔沃WiFi", 1024 x 700); runs WM_CREATE.
+  Hwnd Create();
+  Hwnd hwnd() const { return window_; }
+
+  // Message map and engine callbacks.
+  LResult HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled) override;
+  bool OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) override;
+  bool OnKey(const tw::ui::Element& target, tw::ui::KeyEvent event, int key_code) override;
+  std::optional<std::string> OnLoadData(const std::string& url) override;
+
+  // The handler of WM_REQUEST_DONE: session-expiry rule, then dispatch by kind.
+  void OnResponse(tw::client::RequestKind kind, const Answer& answer);
+  // The handler of a button press: the routing checks in order. Returns the check that
+  // ran, if any.
+  std::optional<tw::client::UiCheck> OnUiEvent(const tw::ui::Element& target);
+  // The session-expiry rule (an answer with "status" 401 on kinds 7 to 18).
+  void ApplySessionExpiry();
+
+  // Starting a request. The answer comes back through OnResponse.
+  //  - the catalogue's host and path for the kind;
+  void StartRequest(tw::client::RequestKind kind, std::optional<std::string> body = std::nullopt);
+  //  - the catalogue's host with another path (kind 10's "auth=" path, kind 20's two paths);
+  void StartRequestPath(tw::client::RequestKind kind, std::string path,
+                        std::optional<std::string> body = std::nullopt);
+  //  - a host taken from an answer (node server, gateway login and logout addresses).
+  void StartRequestTo(tw::client::RequestKind kind, const tw::http::Endpoint& endpoint,
+                      std::string path, std::optional<std::string> body = std::nullopt);
+
+  void SetTimer(std::uintptr_t id, std::uint32_t period_ms);
+  void KillTimer(std::uintptr_t id);
+  bool IsTimerRunning(std::uintptr_t id) const;
+
+  // The main document.
+  tw::ui::Document& document() { return *document_; }
+  const tw::ui::Element& root() const { return root_; }
+  tw::client::DocumentAccess Doc() const { return tw::client::DocumentAccess(root_); }
+
+  ClientContext& context() { return context_; }
+  tw::desktop::Desktop& desktop() { return *context_.desktop; }
+  tw::client::Transport& transport() { return *context_.transport; }
+  const tw::client::ServiceConfig& config() const { return context_.config; }
+  tw::client::ResourceSource& pack() { return pack_; }
+  std::int64_t NowSeconds() const;
+
+  // Working fields of the features.
+  std::string ini_path;              // IniPath: the per-user settings file
+  std::string request_key;           // RequestKey of the latest credential envelope
+  std::string device_to_sign_off;    // client id chosen in the device dialog
+  std::string pending_purchase;      // prepared payment of an ordered product
+  std::int32_t reset_uid = 0;        // ResetUid of the recovery code request
+  tw::client::SessionState session;  // uid, sid, secret, nonce, token
+
+ private:
+  void RunCreationSequence();
+
+  ClientContext& context_;
+  tw::client::ResourceSource& pack_;
+  Hwnd window_ = 0;
+  std::unique_ptr<tw::ui::Document> document_;
+  tw::ui::Element root_;
+
+  std::map<int, AnswerHandler> answer_handlers_;
+  std::array<PressHandler, tw::client::kUiCheckCount> press_handlers_;
+  std::map<std::uintptr_t, TimerHandler> timer_handlers_;
+  KeyHandler key_handler_;
+  std::vector<Step> document_init_, first_request_, after_create_;
+};
+
+}  // namespace htmlayout

@@ -1,0 +1,107 @@
+#include "client/shell/app.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "client/core/main_window.h"
+#include "client/core/service_config.h"
+#include "client/core/transport.h"
+#include "client/shell/automation.h"
+#include "client/shell/features.h"
+#include "client/shell/resource_pack.h"
+#include "platform/desktop/desktop.h"
+#include "platform/system/debug.h"
+#include "platform/system/process.h"
+#include "platform/system/single_instance.h"
+#include "platform/wlan/wlan.h"
+
+namespace tw::client {
+
+bool ParseAppOptions(int argc, char** argv, AppOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--headless") {
+      options->headless = true;
+    } else if (arg == "--script" && i + 1 < argc) {
+      options->script = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      *error = "usage: tavolowifi [--headless [--script FILE]]";
+      return false;
+    } else {
+      *error = "unknown argument: " + arg + "\nusage: tavolowifi [--headless [--script FILE]]";
+      return false;
+    }
+  }
+  if (!options->script.empty() && !options->headless) {
+    *error = "--script needs --headless";
+    return false;
+  }
+  return true;
+}
+
+void LaunchUpdater(const std::string& exe_dir) {
+  sys::LaunchProgram(exe_dir + "/QDLupd.exe", {"first"});
+}
+
+int RunClient(const AppOptions& options) {
+  auto desktop = desktop::CreateHeadlessDesktop();
+  desktop::Desktop* desktop_ptr = desktop.get();
+
+  // A second start hands over to the first instance and ends.
+  auto instance = sys::SingleInstance::Acquire("qdwifi", [desktop_ptr] {
+    desktop::Hwnd main = desktop_ptr->FindWindow("QDWiFi", "塔沃WiFi");
+    if (main != 0)
+      desktop_ptr->PostMessage(main, htmlayout::WM_TRAY_NOTIFY, 0, desktop::WM_LBUTTONDBLCLK);
+  });
+  if (!instance) return 0;
+
+  std::string exe_dir = sys::ExecutableDir();
+  LaunchUpdater(exe_dir);
+
+  htmlayout::ClientContext context;
+  context.desktop = desktop.get();
+  context.config = LoadServiceConfig(exe_dir);
+  context.exe_dir = exe_dir;
+  Transport transport(*desktop, context.config);
+  context.transport = &transport;
+  sys::DebugOutput("程序运行了......");
+
+  ResourcePack pack(exe_dir + "/qdwifi.hsf");
+  std::unique_ptr<wlan::WlanLibrary> wlan = wlan::CreateWlanLibraryFromEnvironment();
+  context.wlan = wlan.get();
+
+  int exit_code = 0;
+  {
+    htmlayout::CMainWindow window(context, pack);
+    WireFeatures(window);
+    window.Create();
+    desktop->ShowWindow(window.hwnd(), true);
+
+    if (options.headless) {
+      Automation automation(window);
+      bool quit = false;
+      if (!options.script.empty()) {
+        std::ifstream script(options.script);
+        if (!script) {
+          std::cerr << "tavolowifi: cannot read " << options.script << "\n";
+          return 2;
+        }
+        quit = automation.Run(script, std::cout);
+      } else {
+        quit = automation.Run(std::cin, std::cout);
+      }
+      if (quit) {
+        // The tray's quit item ends the process at once, without the shutdown steps.
+        std::cout.flush();
+        std::_Exit(0);
+      }
+    } else {
+      exit_code = desktop->Run();
+    }
+  }
+  pack.Close();
+  return exit_code;
+}
+
+}  // namespace tw::client

@@ -1,0 +1,162 @@
+#include "client/shell/automation.h"
+
+#include <charconv>
+#include <istream>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+namespace tw::client {
+
+namespace {
+
+using nlohmann::json;
+
+std::string Trim(std::string_view text) {
+  std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Splits "SELECTOR ARG" where the selector may be quoted or contain spaces.
+bool SplitSelectorAndArg(const std::string& rest, std::string* selector, std::string* arg) {
+  if (!rest.empty() && rest.front() == '"') {
+    std::size_t close = rest.find('"', 1);
+    if (close == std::string::npos) return false;
+    *selector = rest.substr(1, close - 1);
+    *arg = Trim(std::string_view(rest).substr(close + 1));
+    return true;
+  }
+  std::size_t space = rest.find_last_of(" \t");
+  if (space == std::string::npos) return false;
+  *selector = Trim(std::string_view(rest).substr(0, space));
+  *arg = Trim(std::string_view(rest).substr(space + 1));
+  return !selector->empty();
+}
+
+std::string Unquote(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+bool ParseInt(const std::string& text, long long* out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+json InlineStyle(const std::string& style) {
+  json out = json::object();
+  std::size_t pos = 0;
+  while (pos < style.size()) {
+    std::size_t end = style.find(';', pos);
+    if (end == std::string::npos) end = style.size();
+    std::string decl = style.substr(pos, end - pos);
+    std::size_t colon = decl.find(':');
+    if (colon != std::string::npos) {
+      std::string name = Trim(std::string_view(decl).substr(0, colon));
+      if (!name.empty()) out[name] = Trim(std::string_view(decl).substr(colon + 1));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string Error(const std::string& why) { return json{{"error", why}}.dump(); }
+
+}  // namespace
+
+std::string Automation::Execute(const std::string& raw_line, bool* quit) {
+  std::string line = Trim(raw_line);
+  if (line.empty() || line.front() == '#') return "";
+  std::size_t space = line.find(' ');
+  std::string command = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : Trim(std::string_view(line).substr(space));
+
+  // Answers and timers that are due run before the command, as they would in the loop.
+  window_.desktop().Pump();
+  ui::Element root = window_.root();
+
+  if (command == "value" || command == "key") {
+    std::string selector, arg;
+    if (!SplitSelectorAndArg(rest, &selector, &arg))
+      return Error("usage: " + command + " SELECTOR ARG");
+    ui::Element target = root ? root.Select(selector) : ui::Element();
+    if (!target) return Error("no element matches " + selector);
+    if (command == "value") {
+      target.SetValue(ui::Value::FromText(Unquote(arg)));
+      return json{{"ok", true}}.dump();
+    }
+    long long code = 0;
+    if (!ParseInt(arg, &code)) return Error("key code must be a number");
+    bool handled = window_.document().Key(target, ui::KeyEvent::kUp, static_cast<int>(code));
+    window_.desktop().Pump();
+    return json{{"ok", true}, {"handled", handled}}.dump();
+  }
+  if (command == "press" || command == "query" || command == "html") {
+    std::string selector = Unquote(rest);
+    if (selector.empty()) return Error("usage: " + command + " SELECTOR");
+    ui::Element target = root ? root.Select(selector) : ui::Element();
+    if (command == "query" && !target) return json{{"found", false}}.dump();
+    if (!target) return Error("no element matches " + selector);
+    if (command == "press") {
+      window_.document().Press(target);
+      window_.desktop().Pump();
+      return json{{"ok", true}}.dump();
+    }
+    if (command == "html") return json{{"found", true}, {"html", target.OuterHtml()}}.dump();
+    json attrs = json::object();
+    for (const auto& [name, value] : target.Attributes()) attrs[name] = value;
+    return json{{"found", true},
+                {"tag", target.Tag()},
+                {"class", target.GetAttribute("class").value_or("")},
+                {"attrs", attrs},
+                {"style", InlineStyle(target.GetAttribute("style").value_or(""))},
+                {"state", target.GetState()},
+                {"text", target.Text()},
+                {"value", target.GetValue().Text()}}
+        .dump();
+  }
+  if (command == "timer") {
+    long long id = 0;
+    if (!ParseInt(rest, &id) || id < 0) return Error("usage: timer ID");
+    window_.desktop().SendMessage(window_.hwnd(), desktop::WM_TIMER,
+                                  static_cast<desktop::WParam>(id), 0);
+    return json{{"ok", true}}.dump();
+  }
+  if (command == "wait") {
+    long long ms = 15000;
+    if (!rest.empty() && (!ParseInt(rest, &ms) || ms < 0)) return Error("usage: wait [MS]");
+    Transport& transport = window_.transport();
+    bool idle = window_.desktop().RunUntil([&] { return transport.InFlight() == 0; },
+                                           std::chrono::milliseconds(ms));
+    window_.desktop().Pump();
+    return json{{"ok", idle}, {"in_flight", transport.InFlight()}}.dump();
+  }
+  if (command == "screenshot") {
+    std::string file = Unquote(rest);
+    if (file.empty()) return Error("usage: screenshot FILE");
+    if (!window_.document().RenderPng(file)) return Error("could not render " + file);
+    return json{{"ok", true}, {"file", file}}.dump();
+  }
+  if (command == "quit") {
+    if (quit != nullptr) *quit = true;
+    return json{{"ok", true}}.dump();
+  }
+  return Error("unknown command: " + command);
+}
+
+bool Automation::Run(std::istream& in, std::ostream& out) {
+  std::string line;
+  while (std::getline(in, line)) {
+    bool quit = false;
+    std::string answer = Execute(line, &quit);
+    if (!answer.empty()) out << answer << '\n' << std::flush;
+    if (quit) return true;
+  }
+  return false;
+}
+
+}  // namespace tw::client

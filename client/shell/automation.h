@@ -1,0 +1,40 @@
+// Headless automation: drives the real client from a script, one command a line, and
+// answers each with one JSON line.
+//
+//   value SELECTOR TEXT   set the control value of the first match
+//   press SELECTOR        a button press on the first match, routed as a click is
+//   key SELECTOR CODE     a key release on the first match (13 = Enter)
+//   timer ID              fire the main window's timer ID now
+//   wait [MS]             run the loop until no request is in flight (default 15000 ms)
+//   query SELECTOR        tag, class, attributes, inline style, state, text and value
+//   html SELECTOR         outer HTML of the first match
+//   screenshot FILE       render the main window into a PNG
+//   quit                  end the process as the tray's quit item does
+//
+// A SELECTOR with spaces may be written in double quotes; unquoted, it is everything up
+// to the last word for commands that take a further argument, the rest of the line
+// otherwise. Blank lines and lines starting with '#' are skipped.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "client/core/main_window.h"
+
+namespace tw::client {
+
+class Automation {
+ public:
+  explicit Automation(htmlayout::CMainWindow& window) : window_(window) {}
+
+  // Runs one command; returns its JSON answer (one line, no newline), or "" for a line
+  // that carries no command. Sets *quit for "quit".
+  std::string Execute(const std::string& line, bool* quit);
+  // Reads commands until "quit" or end of input; returns true when "quit" was read.
+  bool Run(std::istream& in, std::ostream& out);
+
+ private:
+  htmlayout::CMainWindow& window_;
+};
+
+}  // namespace tw::client

@@ -1,0 +1,9 @@
+#include "client/shell/features.h"
+
+namespace tw::client {
+
+// Each feature registers its answers (by request kind), presses (by routing check),
+// timers and start-up steps. A check without a handler is a logged no-op.
+void WireFeatures(htmlayout::CMainWindow& window) { (void)window; }
+
+}  // namespace tw::client

@@ -1,0 +1,36 @@
+// The resource pack "qdwifi.hsf": a ZIP archive of the user-interface documents beside
+// the executable. Entries are found with an ASCII case-insensitive name comparison,
+// inflated once and cached under the name as asked, and kept until the pack is closed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "client/core/resource_source.h"
+
+namespace tw::client {
+
+class ResourcePack : public ResourceSource {
+ public:
+  // Never fails outright: a missing or unreadable file makes every lookup fail.
+  explicit ResourcePack(const std::string& path);
+  ~ResourcePack() override;
+  ResourcePack(const ResourcePack&) = delete;
+  ResourcePack& operator=(const ResourcePack&) = delete;
+
+  bool IsOpen() const { return archive_ != nullptr; }
+  bool LookupFile(const std::string& name, std::string_view* bytes) override;
+  void Close();
+
+  // How many entries were inflated so far (each at most once per name asked).
+  int InflateCount() const { return inflate_count_; }
+
+ private:
+  void* archive_ = nullptr;  // unzFile
+  std::unordered_map<std::string, std::unique_ptr<std::string>> cache_;
+  int inflate_count_ = 0;
+};
+
+}  // namespace tw::client

@@ -1,0 +1,193 @@
+#include "client/core/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace htmlayout {
+namespace {
+
+using tw::client::RequestKind;
+using tw::client::UiCheck;
+
+class MapSource : public tw::client::ResourceSource {
+ public:
+  std::map<std::string, std::string> files;
+  bool LookupFile(const std::string& name, std::string_view* bytes) override {
+    auto it = files.find(name);
+    if (it == files.end()) return false;
+    *bytes = it->second;
+    return true;
+  }
+};
+
+constexpr const char* kDocument = R"(<html class="normal-container index"><body>
+<div class="ngv-container" style="background: red"></div>
+<div class="user-center-container" style="display: block"></div>
+<div id="navMenu" style="display: block"></div>
+<div class="logo-box"></div><div class="buy-member-guide"></div>
+<div class="go-back-box"><span class="current-title" style="display: none"></span></div>
+<div class="cancel-auto-modal" style="display: none"><span>old</span></div>
+<div class="body-cover" style="display: none"></div>
+<div class="shangwang-text">上网成功!塔沃带你畅游网络世界</div>
+<div class="btn-shangwang success"></div>
+<div class="body-container"><div class="tool-item" id="first-tool"></div><div class="tool-item" id="second-tool"></div></div>
+<div class="login-form"><a class="long-button member-center" id="both"></a></div>
+<div class="member-center" id="member"></div>
+<ul><li class="internet-item success" id="connected"></li><li class="internet-item" id="open"></li></ul>
+</body></html>)";
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<tw::desktop::ManualClock>();
+    desktop_ = tw::desktop::CreateHeadlessDesktop(clock_);
+    context_.desktop = desktop_.get();
+    context_.config.app_page.clear();  // no browser is opened from a test
+    answered_.clear();
+    pressed_.clear();
+    source_.files["index.html"] = kDocument;
+    window_ = std::make_unique<CMainWindow>(context_, source_);
+    for (int kind = 0; kind <= 24; ++kind) {
+      window_->OnAnswer(static_cast<RequestKind>(kind),
+                        [this, kind](const Answer&) { answered_.push_back(kind); });
+    }
+    for (int check = 1; check <= tw::client::kUiCheckCount; ++check) {
+      window_->OnPress(static_cast<UiCheck>(check), [this, check](const tw::ui::Element&) {
+        pressed_.push_back(static_cast<UiCheck>(check));
+      });
+    }
+    ASSERT_NE(window_->Create(), 0u);
+  }
+
+  void Deliver(RequestKind kind, const std::string& json) {
+    tw::ui::Value value = tw::ui::Value::FromString(json);
+    desktop_->SendMessage(window_->hwnd(), WM_REQUEST_DONE, static_cast<tw::desktop::WParam>(kind),
+                          reinterpret_cast<tw::desktop::LParam>(&value));
+  }
+  std::string RootClass() { return window_->root().GetAttribute("class").value_or(""); }
+  tw::ui::Element Find(const char* selector) { return window_->root().Select(selector); }
+
+  std::shared_ptr<tw::desktop::ManualClock> clock_;
+  std::unique_ptr<tw::desktop::Desktop> desktop_;
+  ClientContext context_;
+  MapSource source_;
+  std::unique_ptr<CMainWindow> window_;
+  std::vector<int> answered_;
+  std::vector<UiCheck> pressed_;
+};
+
+TEST_F(MainWindowTest, SessionExpiryRuleAppliesToStatus401OnKinds7To18Only) {
+  struct Case {
+    RequestKind kind;
+    const char* answer;
+    bool expired;
+  };
+  const Case cases[] = {
+      {RequestKind::PaymentMy, R"({"status":401})", true},
+      {RequestKind::UserReset, R"({"status":401})", true},
+      {RequestKind::ServiceChange, R"({"status":401})", true},
+      {RequestKind::UserLogin, R"({"status":401})", false},
+      {RequestKind::PaymentMy, R"({"status":"401"})", false},
+      {RequestKind::PaymentMy, R"({"status":200})", false},
+      {RequestKind::PaymentMy, R"(not json)", false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    window_->SetTimer(TIMER_ONLINE_PROBE, kOnlineProbePeriodMs);
+    window_->SetTimer(TIMER_USER_ONLINE, kUserOnlinePeriodMs);
+    Deliver(c.kind, c.answer);
+    SCOPED_TRACE(std::string(c.answer) + " on kind " + std::to_string(static_cast<int>(c.kind)));
+    if (c.expired) {
+      EXPECT_TRUE(answered_.empty()) << "the kind's own handling must not run";
+      EXPECT_EQ(RootClass(), "normal-container login");
+      EXPECT_EQ(Find(".ngv-container").GetStyle("background"), "none");
+      EXPECT_EQ(Find(".user-center-container").GetStyle("display"), "none");
+      EXPECT_EQ(Find("#navMenu").GetStyle("display"), "none");
+      EXPECT_EQ(Find(".go-back-box").GetStyle("display"), "none");
+      EXPECT_EQ(Find(".go-back-box .current-title").GetStyle("display"), "block");
+      EXPECT_EQ(Find(".cancel-auto-modal span").Text(), "登录信息已过期，请重新登录");
+      EXPECT_EQ(Find(".cancel-auto-modal").GetStyle("display"), "block");
+      EXPECT_EQ(Find(".body-cover").GetStyle("display"), "block");
+      EXPECT_EQ(Find(".shangwang-text").Text(), "欢迎体验塔沃极速网络，请点击下面的按钮上网");
+      EXPECT_EQ(Find(".btn-shangwang").GetAttribute("class").value_or(""), "btn-shangwang");
+      EXPECT_EQ(Find(".btn-shangwang").GetState() & (tw::ui::STATE_LINK | tw::ui::STATE_DISABLED),
+                tw::ui::STATE_LINK);
+      EXPECT_FALSE(window_->IsTimerRunning(TIMER_ONLINE_PROBE));
+      EXPECT_FALSE(window_->IsTimerRunning(TIMER_USER_ONLINE));
+    } else {
+      EXPECT_EQ(answered_, std::vector<int>{static_cast<int>(c.kind)});
+      EXPECT_EQ(RootClass(), "normal-container index");
+      EXPECT_TRUE(window_->IsTimerRunning(TIMER_ONLINE_PROBE));
+    }
+  }
+}
+
+TEST_F(MainWindowTest, NullAnswerSkipsTheStatusCheckAndReportsAreDropped) {
+  desktop_->SendMessage(window_->hwnd(), WM_REQUEST_DONE,
+                        static_cast<tw::desktop::WParam>(RequestKind::OrderService), 0);
+  EXPECT_EQ(answered_, std::vector<int>{static_cast<int>(RequestKind::OrderService)});
+  Deliver(RequestKind::Report, R"({"status":401})");
+  Deliver(RequestKind::StopNetworkUrl, R"({"status":401})");
+  EXPECT_EQ(answered_.size(), 1u);
+  EXPECT_EQ(RootClass(), "normal-container index");
+}
+
+TEST_F(MainWindowTest, TimersRunTheirHandlersAndUnknownIdsAreSwallowed) {
+  int wifi = 0;
+  window_->OnTimerFired(TIMER_WIFI_LIST, [&] { ++wifi; });
+  EXPECT_TRUE(window_->IsTimerRunning(TIMER_WIFI_LIST)) << "started by the creation sequence";
+  clock_->Advance(std::chrono::milliseconds(kWifiListPeriodMs));
+  desktop_->Pump();
+  EXPECT_EQ(wifi, 1);
+  bool handled = false;
+  EXPECT_EQ(window_->HandleMessage(window_->hwnd(), tw::desktop::WM_TIMER, 7, 0, handled), 0);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(wifi, 1);
+}
+
+TEST_F(MainWindowTest, PressRoutingUsesFirstMatchesInCheckOrder) {
+  struct Case {
+    const char* selector;
+    std::optional<UiCheck> expected;
+  };
+  const Case cases[] = {
+      {"#first-tool", UiCheck::kToolItem},
+      {"#second-tool", std::nullopt},  // only the first match of a selector counts
+      {"#both", UiCheck::kSignIn},     // matches sign-in and account centre: sign-in first
+      {"#member", std::nullopt},       // not the first match of ".member-center"
+      {"#connected", std::nullopt},    // own-class tests are exact
+      {"#open", UiCheck::kJoinWifi},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(window_->OnUiEvent(Find(c.selector)), c.expected) << c.selector;
+  }
+  // A press as the engine delivers it reaches the wired handler once.
+  pressed_.clear();
+  window_->document().Press(Find("#open"));
+  EXPECT_EQ(pressed_, std::vector<UiCheck>{UiCheck::kJoinWifi});
+}
+
+TEST_F(MainWindowTest, TrayDoubleClickShowsTheHiddenWindow) {
+  desktop_->ShowWindow(window_->hwnd(), false);
+  EXPECT_EQ(desktop_->SendMessage(window_->hwnd(), WM_TRAY_NOTIFY, 0, tw::desktop::WM_MOUSEMOVE),
+            1);
+  EXPECT_FALSE(desktop_->IsVisible(window_->hwnd()));
+  EXPECT_EQ(
+      desktop_->SendMessage(window_->hwnd(), WM_TRAY_NOTIFY, 0, tw::desktop::WM_LBUTTONDBLCLK), 1);
+  EXPECT_TRUE(desktop_->IsVisible(window_->hwnd()));
+}
+
+TEST_F(MainWindowTest, MissingDocumentLeavesABlankWindow) {
+  source_.files.clear();
+  CMainWindow blank(context_, source_);
+  ASSERT_NE(blank.Create(), 0u);
+  EXPECT_FALSE(blank.root().Select(".btn-shangwang"));
+  blank.OnResponse(RequestKind::PaymentMy, Answer());  // no crash without a document
+}
+
+}  // namespace
+}  // namespace htmlayout

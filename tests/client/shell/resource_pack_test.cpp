@@ -1,0 +1,131 @@
+#include "client/shell/resource_pack.h"
+
+#include <minizip/zip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tw::client {
+namespace {
+
+struct Entry {
+  std::string name;
+  std::string content;
+  bool stored = false;  // no compression, so a test can damage the bytes in place
+};
+
+class ResourcePackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tw_pack_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "qdwifi.hsf").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void WritePack(const std::vector<Entry>& entries) {
+    zipFile zip = zipOpen(path_.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const Entry& e : entries) {
+      zip_fileinfo info{};
+      ASSERT_EQ(zipOpenNewFileInZip(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    e.stored ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+                ZIP_OK);
+      ASSERT_EQ(zipWriteInFileInZip(zip, e.content.data(), static_cast<unsigned>(e.content.size())),
+                ZIP_OK);
+      ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  }
+
+  // Flips the first occurrence of `needle` in the pack file.
+  void Damage(const std::string& needle) {
+    std::ifstream in(path_, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    std::size_t at = bytes.find(needle);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 0x20;
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(ResourcePackTest, LooksUpCaseInsensitivelyAndCachesUnderTheNameAsked) {
+  WritePack({{"index.html", "<html>main</html>"}, {"css/main.css", "body{}"}});
+  ResourcePack pack(path_);
+  ASSERT_TRUE(pack.IsOpen());
+
+  std::string_view bytes;
+  ASSERT_TRUE(pack.LookupFile("INDEX.HTML", &bytes));
+  EXPECT_EQ(bytes, "<html>main</html>");
+  EXPECT_EQ(pack.InflateCount(), 1);
+
+  // Asked again under the capitalised name: served from the cache, same block.
+  std::string_view again;
+  ASSERT_TRUE(pack.LookupFile("INDEX.HTML", &again));
+  EXPECT_EQ(again.data(), bytes.data());
+  EXPECT_EQ(pack.InflateCount(), 1);
+
+  // The name as stored is another cache key: extracted once more.
+  ASSERT_TRUE(pack.LookupFile("index.html", &again));
+  EXPECT_EQ(again, "<html>main</html>");
+  EXPECT_EQ(pack.InflateCount(), 2);
+
+  ASSERT_TRUE(pack.LookupFile("css/MAIN.css", &bytes));
+  EXPECT_EQ(bytes, "body{}");
+  EXPECT_FALSE(pack.LookupFile("missing.png", &bytes));
+}
+
+TEST_F(ResourcePackTest, EmptyEntryIsFoundWithNoBytes) {
+  WritePack({{"empty.txt", ""}});
+  ResourcePack pack(path_);
+  std::string_view bytes = "x";
+  ASSERT_TRUE(pack.LookupFile("empty.txt", &bytes));
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(ResourcePackTest, DamagedEntryFailsAndIsNotCached) {
+  WritePack({{"good.html", "fine"}, {"bad.html", "DAMAGED-CONTENT-HERE", true}});
+  Damage("DAMAGED-CONTENT-HERE");
+  ResourcePack pack(path_);
+  std::string_view bytes;
+  EXPECT_FALSE(pack.LookupFile("bad.html", &bytes));
+  EXPECT_FALSE(pack.LookupFile("bad.html", &bytes));
+  EXPECT_EQ(pack.InflateCount(), 2);  // tried the archive again: nothing was cached
+  ASSERT_TRUE(pack.LookupFile("good.html", &bytes));
+  EXPECT_EQ(bytes, "fine");
+}
+
+TEST_F(ResourcePackTest, MissingOrForeignFileFailsEveryLookup) {
+  std::string_view bytes;
+  {
+    ResourcePack pack(path_);  // does not exist
+    EXPECT_FALSE(pack.IsOpen());
+    EXPECT_FALSE(pack.LookupFile("index.html", &bytes));
+  }
+  std::ofstream(path_) << "not a zip archive";
+  ResourcePack pack(path_);
+  EXPECT_FALSE(pack.IsOpen());
+  EXPECT_FALSE(pack.LookupFile("index.html", &bytes));
+}
+
+TEST_F(ResourcePackTest, OverlongNameIsNotFound) {
+  WritePack({{"index.html", "x"}});
+  ResourcePack pack(path_);
+  std::string_view bytes;
+  EXPECT_FALSE(pack.LookupFile(std::string(256, 'a'), &bytes));
+}
+
+}  // namespace
+}  // namespace tw::client
