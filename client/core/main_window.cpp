@@ -153,10 +153,9 @@ void CMainWindow::ApplySessionExpiry() {
 
 bool CMainWindow::OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) {
   if (type != tw::ui::BUTTON_PRESS) return false;
-  OnUiEvent(target);
-  // The press is reported unhandled so the engine's own behaviours (check boxes,
-  // dialog close) still run.
-  return false;
+  // A press that reached a check is handled: it must not bubble on to a parent that
+  // matches another check. Other presses stay with the engine's own behaviours.
+  return OnUiEvent(target).has_value();
 }
 
 std::optional<UiCheck> CMainWindow::OnUiEvent(const tw::ui::Element& target) {
