@@ -1,0 +1,88 @@
+// The public probe site and a hotspot gateway.
+//
+// Probe modes (state "probe.mode"):
+//   "online"  — 200: the internet is reachable;
+//   "portal"  — 302 to the gateway's login page with the wifidog query (gw_id,
+//               gw_address, gw_port, mac, url);
+//   "apply"   — 302 to an address whose query begins with "auth=";
+//   "gateway" — like "portal" until the asking client (X-CLIENT-ID) has been admitted by a
+//               call of the gateway's login address, then like "online".
+// Admission: the login address carries ?token=T; "gateway.tokens" maps T to the client
+// id it admits (the service writes that mapping when it starts a network session).
+#include <algorithm>
+
+#include "tools/devservice/api.h"
+
+namespace tw::devservice {
+namespace {
+
+std::string PortalLocation(const nlohmann::json& probe, int gateway_port) {
+  const std::string gw = std::to_string(gateway_port);
+  return "http://127.0.0.1:" + gw + "/login?gw_id=" + probe.value("gw_id", "dev-gateway") +
+         "&gw_address=127.0.0.1&gw_port=" + gw + "&mac=" + probe.value("mac", "") +
+         "&url=http%3A%2F%2Fwww.example.com%2F";
+}
+
+std::string ApplyLocation(int gateway_port) {
+  return "http://127.0.0.1:" + std::to_string(gateway_port) +
+         "/wx/portal?auth=dev-apply-ticket&extend=1";
+}
+
+}  // namespace
+
+void RegisterProbeApi(httplib::Server& probe, httplib::Server& gateway, ApiContext& context) {
+  probe.Get("/", [&context](const httplib::Request& req, httplib::Response& res) {
+    const std::string client = req.get_header_value("X-CLIENT-ID");
+    std::string location = context.state.With([&](nlohmann::json& doc) -> std::string {
+      const auto& p = doc["probe"];
+      const std::string mode = p.value("mode", "online");
+      if (mode == "portal") return PortalLocation(p, context.ports.gateway);
+      if (mode == "apply") return ApplyLocation(context.ports.gateway);
+      if (mode == "gateway") {
+        const auto& admitted = doc["gateway"]["admitted"];
+        const bool in = admitted.is_array() &&
+                        std::find(admitted.begin(), admitted.end(), client) != admitted.end();
+        return in ? "" : PortalLocation(p, context.ports.gateway);
+      }
+      return "";
+    });
+    if (location.empty()) {
+      res.set_content("<html><body>ok</body></html>", "text/html");
+    } else {
+      res.set_redirect(location, 302);
+      res.set_content("<html><body>portal</body></html>", "text/html");
+    }
+  });
+
+  gateway.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>hotspot login</body></html>", "text/html; charset=utf-8");
+  });
+
+  // The gateway login address the service hands out (wifidog's auth address).
+  gateway.Get("/wifidog/auth", [&context](const httplib::Request& req, httplib::Response& res) {
+    const std::string token = req.get_param_value("token");
+    context.state.With([&](nlohmann::json& doc) {
+      auto& gw = doc["gateway"];
+      gw["logins"] = gw.value("logins", 0) + 1;
+      const auto& tokens = gw["tokens"];
+      if (tokens.is_object() && tokens.contains(token) && tokens[token].is_string()) {
+        auto& admitted = gw["admitted"];
+        if (!admitted.is_array()) admitted = nlohmann::json::array();
+        admitted.push_back(tokens[token]);
+      }
+      return 0;
+    });
+    ReplyJson(res, Wrapped(200, "ok"));
+  });
+
+  gateway.Get("/wifidog/logout", [&context](const httplib::Request&, httplib::Response& res) {
+    context.state.With([](nlohmann::json& doc) {
+      auto& gw = doc["gateway"];
+      gw["logouts"] = gw.value("logouts", 0) + 1;
+      return 0;
+    });
+    ReplyJson(res, Wrapped(200, "ok"));
+  });
+}
+
+}  // namespace tw::devservice
