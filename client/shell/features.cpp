@@ -1,9 +1,11 @@
 #include "client/shell/features.h"
 
+#include "client/billing/billing.h"
+
 namespace tw::client {
 
 // Each feature registers its answers (by request kind), presses (by routing check),
 // timers and start-up steps. A check without a handler is a logged no-op.
-void WireFeatures(htmlayout::CMainWindow& window) { (void)window; }
+void WireFeatures(htmlayout::CMainWindow& window) { InstallBilling(window); }
 
 }  // namespace tw::client
