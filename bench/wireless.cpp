@@ -1,0 +1,131 @@
+// One refresh of the hotspot list with 50 networks in view — read the library, build the
+// network table and the markup, replace the list in the main document, lay the document
+// out again — beside the relayout alone of the same document (after a change that
+// styles nothing) in the same run. The
+// refresh runs every 2 s on the user-interface thread, so "core_share" (its time / 2 s)
+// is the part of one core that the list costs.
+//
+//   ratio = BM_RefreshWifiList50 / BM_RelayoutOnly
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "client/core/main_window.h"
+#include "client/wireless/wifi_list.h"
+#include "client/wireless/wireless.h"
+#include "platform/desktop/desktop.h"
+#include "tests/client/wireless/fake_wlan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
+
+class UiFolderSource : public tw::client::ResourceSource {
+ public:
+  bool LookupFile(const std::string& name, std::string_view* bytes) override {
+    auto it = cache_.find(name);
+    if (it == cache_.end()) {
+      std::ifstream in(kUi / name, std::ios::binary);
+      if (!in) return false;
+      std::stringstream content;
+      content << in.rdbuf();
+      it = cache_.emplace(name, content.str()).first;
+    }
+    *bytes = it->second;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::string> cache_;
+};
+
+// The main window over the real document, with 50 networks around (one connected,
+// several names seen through more than one access point, some secured).
+struct Fixture {
+  Fixture() {
+    desktop = tw::desktop::CreateHeadlessDesktop(std::make_shared<tw::desktop::ManualClock>());
+    context.desktop = desktop.get();
+    context.wlan = &wlan;
+    wlan.current_result = 1;
+    wlan.current_name = "Home";
+    wlan.current_mac = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    wlan.networks.push_back({"Home", wlan.current_mac, 81, false});
+    for (int i = 1; i < 50; ++i) {
+      tw::client::testing::FakeNetwork n;
+      n.name = (i % 7 == 0 ? "咖啡馆-" : "Hotspot-") + std::to_string(i % 40);
+      n.mac = {0xaa, 0xbb, 0xcc, 0, 0, static_cast<std::uint8_t>(i)};
+      n.quality = static_cast<std::uint32_t>((i * 37) % 101);
+      n.secure = i % 5 == 0;
+      wlan.networks.push_back(n);
+    }
+    window = std::make_unique<htmlayout::CMainWindow>(context, source);
+    window->Create();
+    window->document().Layout();
+    // A first refresh, so every run replaces a list of the same size.
+    tw::client::RefreshWifiList(*window, &wlan);
+    window->document().Layout();
+  }
+
+  std::unique_ptr<tw::desktop::Desktop> desktop;
+  htmlayout::ClientContext context;
+  UiFolderSource source;
+  tw::client::testing::FakeWlan wlan;
+  std::unique_ptr<htmlayout::CMainWindow> window;
+};
+
+void SetCoreShare(benchmark::State& state) {
+  // time per iteration / 2 s, as a fraction of one core.
+  state.counters["core_share"] = benchmark::Counter(
+      2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_RefreshWifiList50(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    f.wlan.calls.clear();
+    tw::client::RefreshWifiList(*f.window, &f.wlan);
+    f.window->document().Layout();
+  }
+  state.counters["items"] =
+      static_cast<double>(f.window->root().SelectAll(".internet-list .internet-item").size());
+  SetCoreShare(state);
+}
+BENCHMARK(BM_RefreshWifiList50)->Unit(benchmark::kMillisecond);
+
+void BM_RelayoutOnly(benchmark::State& state) {
+  Fixture f;
+  // An attribute that styles nothing changes, so the engine lays the whole document out
+  // again exactly as it does after the list changed, without the list's own work.
+  tw::ui::Element root = f.window->root();
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    root.SetAttribute("data-tick", flip ? "1" : "0");
+    f.window->document().Layout();
+  }
+  SetCoreShare(state);
+}
+BENCHMARK(BM_RelayoutOnly)->Unit(benchmark::kMillisecond);
+
+// The list's own work without the document: library reads, table and markup.
+void BM_TableAndMarkup50(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    f.wlan.calls.clear();
+    std::string markup = tw::client::BuildWifiListMarkup(
+        tw::client::BuildNetworkTable(tw::client::ScanWifi(&f.wlan)));
+    benchmark::DoNotOptimize(markup);
+  }
+}
+BENCHMARK(BM_TableAndMarkup50)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,219 @@
+#include "client/wireless/wifi_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "client/core/document_access.h"
+
+namespace tw::client {
+
+namespace {
+
+constexpr int kAdapter = 0;
+constexpr tw::wlan::MacAddress kZeroMac{};
+// The connected network shows this level until its access point is seen in the scan.
+constexpr unsigned kConnectedDefaultLevel = 3;
+
+// Every tag after the first of an item is indented as the stored templates are.
+constexpr std::string_view kIndent = "\t\t\t\t\t\t\t\t  ";
+
+std::string ReadName(const char* buffer, std::size_t size) {
+  // The library zero-terminates; strnlen keeps a misbehaving one inside the buffer.
+  return ToValidUtf8(std::string_view(buffer, strnlen(buffer, size)));
+}
+
+void AppendItem(std::string& out, std::string_view item_class, std::string_view name,
+                unsigned level) {
+  out += "<div class=\"";
+  out += item_class;
+  out += "\">";
+  out += kIndent;
+  out += "<div class=\"wifi-name\">";
+  out += EscapeHtml(name);
+  out += "</div>";
+  out += kIndent;
+  out += "<div class=\"wifi-signal signal-";
+  out += std::to_string(level);
+  out += "\"></div>";
+  out += kIndent;
+  out += "<div class=\"internet-connecting-box\">";
+  out += kIndent;
+  out +=
+      "<img class=\"connecting-img\" src=\"img/loading.gif\" alt=\"连接中\" width=\"36\" "
+      "height=\"36\" />";
+  out += kIndent;
+  out += "<div class=\"connection-text\">连接中...</div>";
+  out += kIndent;
+  out += "</div>";
+  out += kIndent;
+  out += "<div class=\"internet-success-box\">已连接</div>";
+  out += kIndent;
+  out += "<div class=\"internet-border\"></div>";
+  out += kIndent;
+  out += "</div>";
+}
+
+}  // namespace
+
+unsigned SignalLevel(std::uint32_t quality) {
+  const std::uint32_t clamped = std::min<std::uint32_t>(quality, 100);
+  return static_cast<unsigned>((clamped + 19) / 20);
+}
+
+const char* ToString(ScanStatus status) {
+  switch (status) {
+    case ScanStatus::kNoAdapter:
+      return "no adapter";
+    case ScanStatus::kNoNetwork:
+      return "no network";
+    case ScanStatus::kOk:
+      return "ok";
+  }
+  return "unknown";
+}
+
+std::string_view PanelClass(ScanStatus status) {
+  switch (status) {
+    case ScanStatus::kNoAdapter:
+      return "internet-box off";
+    case ScanStatus::kNoNetwork:
+      return "internet-box no-wifi";
+    case ScanStatus::kOk:
+      break;
+  }
+  return "internet-box";
+}
+
+WifiScan ScanWifi(tw::wlan::WlanLibrary* library) {
+  WifiScan scan;
+  if (library == nullptr || !tw::wlan::CountIsUsable(library->EnumerateAdapters())) {
+    scan.status = ScanStatus::kNoAdapter;
+    return scan;
+  }
+  const std::int32_t count = library->EnumerateAvailableNetworks(kAdapter, 0);
+  if (!tw::wlan::CountIsUsable(count)) {
+    scan.status = ScanStatus::kNoNetwork;
+    return scan;
+  }
+  scan.status = ScanStatus::kOk;
+
+  char buffer[tw::wlan::kNameBufferSize] = {};
+  const std::int32_t connected = library->GetCurrentNetworkName(kAdapter, buffer, sizeof buffer);
+  if (connected >= 1 && connected <= 0x6FFFFFFF) {
+    library->GetCurrentNetworkMac(kAdapter, &scan.current_mac);
+    scan.current_name = ReadName(buffer, sizeof buffer);
+    scan.connected = true;
+  }
+
+  scan.open_networks.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t index = 0; index < count; ++index) {
+    if (library->IsAvailableNetworkSecure(kAdapter, index) == 1) continue;
+    ScannedNetwork network;
+    std::memset(buffer, 0, sizeof buffer);
+    library->GetAvailableNetworkName(kAdapter, index, buffer, sizeof buffer);
+    network.name = ReadName(buffer, sizeof buffer);
+    library->GetAvailableNetworkMac(kAdapter, index, &network.mac);
+    network.quality = library->GetAvailableNetworkSignalQuality(kAdapter, index);
+    scan.open_networks.push_back(std::move(network));
+  }
+  return scan;
+}
+
+NetworkTable BuildNetworkTable(const WifiScan& scan) {
+  NetworkTable table;
+  std::unordered_map<std::string, std::size_t> position;
+  position.reserve(scan.open_networks.size() + 1);
+
+  const bool has_current = scan.connected && !scan.current_name.empty();
+  // Only a real hardware address can single out the connected access point.
+  const bool match_by_mac = has_current && scan.current_mac != kZeroMac;
+  if (has_current) {
+    table.connected = true;
+    table.entries.push_back({scan.current_name, kConnectedDefaultLevel});
+    position.emplace(scan.current_name, 0);
+  }
+  bool current_ap_seen = false;
+
+  for (const ScannedNetwork& network : scan.open_networks) {
+    if (network.name.empty()) continue;
+    const unsigned level = SignalLevel(network.quality);
+    auto it = position.find(network.name);
+
+    if (match_by_mac && network.mac == scan.current_mac) {
+      if (it == position.end()) {
+        position.emplace(network.name, table.entries.size());
+        table.entries.push_back({network.name, level});
+      } else if (!current_ap_seen || it->second != 0) {
+        table.entries[it->second].level = level;
+      }
+      if (network.name == scan.current_name) current_ap_seen = true;
+      continue;
+    }
+    if (it == position.end()) {
+      position.emplace(network.name, table.entries.size());
+      table.entries.push_back({network.name, level});
+      continue;
+    }
+    // The connected network shows its own access point's signal once that is known.
+    if (it->second == 0 && table.connected && current_ap_seen) continue;
+    NetworkEntry& entry = table.entries[it->second];
+    entry.level = std::max(entry.level, level);
+  }
+  return table;
+}
+
+std::string BuildWifiListMarkup(const NetworkTable& table) {
+  std::string out;
+  out.reserve(64 + table.entries.size() * 640);
+  out += "<div class=\"internet-list\" style=\"margin-top:0\">";
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    const NetworkEntry& entry = table.entries[i];
+    const bool success = table.connected && i == 0;
+    AppendItem(out, success ? "internet-item success" : "internet-item", entry.name, entry.level);
+  }
+  out += "</div>";
+  return out;
+}
+
+std::string ToValidUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 < 0x80) {
+      length = 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    }
+    bool valid = length != 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      const unsigned char min = k == 1 ? lo : 0x80;
+      const unsigned char max = k == 1 ? hi : 0xBF;
+      valid = b >= min && b <= max;
+    }
+    if (valid) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace tw::client

@@ -1,0 +1,66 @@
+#include "client/wireless/wireless.h"
+
+#include <string>
+
+#include "client/wireless/wifi_list.h"
+#include "platform/system/debug.h"
+
+namespace tw::client {
+
+namespace {
+
+constexpr int kAdapter = 0;
+constexpr int kTmpProfileKind = 1;
+
+}  // namespace
+
+void RefreshWifiList(htmlayout::CMainWindow& window, tw::wlan::WlanLibrary* library) {
+  tw::sys::DebugOutput("尝试刷新WiFi列表.....................");
+  const WifiScan scan = ScanWifi(library);
+  DocumentAccess doc = window.Doc();
+  if (scan.status != ScanStatus::kOk) {
+    doc.SetClass(".internet-box", PanelClass(scan.status));
+    return;
+  }
+  tw::sys::DebugOutput("正在创建WiFi列表.....................");
+  doc.SetHtml(".internet-list", BuildWifiListMarkup(BuildNetworkTable(scan)));
+  doc.SetClass(".internet-box", PanelClass(scan.status));
+}
+
+void JoinWifi(htmlayout::CMainWindow& window, tw::wlan::WlanLibrary* library,
+              const tw::ui::Element& item) {
+  if (!item) return;
+  window.KillTimer(htmlayout::TIMER_WIFI_LIST);
+
+  if (tw::ui::Element earlier = item.Parent().Select(".internet-item.connecting")) {
+    earlier.SetAttribute("class", "internet-item");
+  }
+  tw::ui::Element pressed = item;
+  pressed.SetAttribute("class", "internet-item connecting");
+
+  // The name as the item shows it. The library names networks in UTF-8 (its names
+  // are read back that way), so the name is handed over unchanged.
+  const std::string name = item.Select(".wifi-name").GetValue().Text();
+  if (library != nullptr && !name.empty()) {
+    const tw::wlan::ProfileHandle profile = library->CreateTmpProfile(kTmpProfileKind);
+    if (profile != tw::wlan::kNoProfile) {
+      library->SetTmpProfileOption(profile, ".name", name);
+      library->SetTmpProfileOption(profile, ".ssid", name);
+      library->SetTmpProfileOption(profile, ".ConnectionType", "ESS");
+      library->SetTmpProfileToAdapter(profile, kAdapter);
+      library->FreeTmpProfile(profile);
+    }
+    library->ConnectToNetwork(kAdapter, name);
+  }
+
+  window.SetTimer(htmlayout::TIMER_WIFI_LIST, htmlayout::kWifiListPeriodMs);
+}
+
+void InstallWireless(htmlayout::CMainWindow& window) {
+  htmlayout::CMainWindow* w = &window;
+  window.OnTimerFired(htmlayout::TIMER_WIFI_LIST, [w] { RefreshWifiList(*w, w->context().wlan); });
+  window.OnPress(UiCheck::kJoinWifi,
+                 [w](const tw::ui::Element& item) { JoinWifi(*w, w->context().wlan, item); });
+}
+
+}  // namespace tw::client
