@@ -124,11 +124,10 @@ TEST_F(DevServiceTest, ReportsAreCountedAndRequestsLogged) {
   const httplib::Headers id = {{"X-CLIENT-ID", "C-1"}};
   EXPECT_EQ(nlohmann::json::parse(c.Get("/report/appstart?isFirst=1", id)->body),
             (nlohmann::json{{"status", 200}}));
-  EXPECT_EQ(nlohmann::json::parse(c.Get("/v2/api/user/online")->body),
-            (nlohmann::json{{"status", 200}}));
+  // The online report needs a session: without one the account area answers 401.
+  EXPECT_EQ(nlohmann::json::parse(c.Get("/v2/api/user/online")->body)["status"], 401);
   const auto state = GetJson(c, "/_control/state");
   EXPECT_EQ(state["reports"]["appstart"], 1);
-  EXPECT_EQ(state["reports"]["online"], 1);
   EXPECT_EQ(state["reports"]["last_is_first"], "1");
   EXPECT_EQ(state["reports"]["last_client_id"], "C-1");
   const auto log = GetJson(c, "/_control/requests");

@@ -42,7 +42,7 @@ nlohmann::json Wrapped(int status, const std::string& message,
 void RegisterConfigApi(httplib::Server& service, ApiContext& context);
 // GET / on the probe listener; the gateway's login and logout addresses.
 void RegisterProbeApi(httplib::Server& probe, httplib::Server& gateway, ApiContext& context);
-// GET /report/appstart and GET /v2/api/user/online (service listener).
+// GET /report/appstart (service listener).
 void RegisterReportApi(httplib::Server& service, ApiContext& context);
 // The help page and the outside pages (service listener).
 void RegisterWebApi(httplib::Server& service, ApiContext& context);

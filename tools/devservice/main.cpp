@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/devservice/account_api.h"
 #include "tools/devservice/api.h"
+#include "tools/devservice/billing_api.h"
 #include "tools/devservice/listener.h"
 #include "tools/devservice/service_crypto.h"
 #include "tools/devservice/service_ini.h"
@@ -141,6 +143,18 @@ int main(int argc, char** argv) {
   }
 
   ApiContext context{state, Ports{service.port(), probe.port(), gateway.port()}, key.get()};
+  AccountApi account(*key, log);
+  BillingApi billing(*key, log, [&account](std::string_view authorization) {
+    return account.UidOf(authorization);
+  });
+  if (seed.contains("billing") && !billing.LoadSeed(seed["billing"].dump())) {
+    std::cerr << "devservice: the \"billing\" part of " << options->seed << " is not usable\n";
+    return 2;
+  }
+  RegisterAccountApi(service.server(), account);
+  RegisterBillingAccountRoutes(service.server(), billing);
+  RegisterBillingBusinessRoutes(service.server(), billing);
+  RegisterBillingControl(service.server(), billing);
   RegisterConfigApi(service.server(), context);
   RegisterProbeApi(probe.server(), gateway.server(), context);
   RegisterReportApi(service.server(), context);

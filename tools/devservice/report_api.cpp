@@ -1,5 +1,6 @@
-// Reports whose answers the client ignores: the start report (analytics host) and the
-// hourly user-online report (account host). Counted so tests can see them arrive.
+// The start report of the analytics host, whose answer the client ignores. Counted so
+// tests can see it arrive. (The hourly user-online report is the account area's: it checks
+// the session.)
 #include "tools/devservice/api.h"
 
 namespace tw::devservice {
@@ -11,15 +12,6 @@ void RegisterReportApi(httplib::Server& service, ApiContext& context) {
       reports["appstart"] = reports.value("appstart", 0) + 1;
       reports["last_is_first"] = req.get_param_value("isFirst");
       reports["last_client_id"] = req.get_header_value("X-CLIENT-ID");
-      return 0;
-    });
-    ReplyJson(res, {{"status", 200}});
-  });
-
-  service.Get("/v2/api/user/online", [&context](const httplib::Request&, httplib::Response& res) {
-    context.state.With([](nlohmann::json& doc) {
-      auto& reports = doc["reports"];
-      reports["online"] = reports.value("online", 0) + 1;
       return 0;
     });
     ReplyJson(res, {{"status", 200}});

@@ -14,7 +14,7 @@ nlohmann::json Defaults() {
       // Configuration and node server answers.
       {"config", {{"proxy_node", "node-dev-01"}}},
       // Counters the tests and the demo read back.
-      {"reports", {{"appstart", 0}, {"online", 0}}},
+      {"reports", {{"appstart", 0}}},
       {"gateway", {{"logins", 0}, {"logouts", 0}}},
   };
 }
