@@ -19,6 +19,10 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_RUNTIME_DIR="$work/run" TAVOLOWIFI_SYSROOT="$work/root"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TAVOLOWIFI_SYSROOT"
 export TAVOLOWIFI_SERVICE_INI="$work/service.ini"
+# The wireless networks around come from a simulated radio (a scenario file; joining an
+# open network makes it the current one).
+cp scripts/demo_wlan.json "$work/wlan.json"
+export TAVOLOWIFI_WLAN="sim:$work/wlan.json"
 
 "$build/bin/devservice" --write-service-ini "$TAVOLOWIFI_SERVICE_INI" >"$work/devservice.log" 2>&1 &
 service_pid=$!
