@@ -224,7 +224,7 @@ std::string ServiceChangeText(std::int64_t service_id, bool auto_pay) {
   return "service_id=" + std::to_string(service_id) + "&auto_pay=" + (auto_pay ? "true" : "false");
 }
 
-std::size_t CharacterCount(std::string_view utf8) {
+std::size_t Utf16UnitCount(std::string_view utf8) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -235,7 +235,7 @@ std::size_t CharacterCount(std::string_view utf8) {
 }
 
 bool IsCardNumberLength(std::string_view utf8) {
-  std::size_t n = CharacterCount(utf8);
+  std::size_t n = Utf16UnitCount(utf8);
   return n >= kCardNumberMinLength && n <= kCardNumberMaxLength;
 }
 

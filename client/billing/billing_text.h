@@ -105,7 +105,7 @@ std::string ServiceChangeText(std::int64_t service_id, bool auto_pay);
 
 // The length of a card number as the user typed it, in UTF-16 code units (what the
 // 14-20 rule counts); `utf8` is the control's text.
-std::size_t CharacterCount(std::string_view utf8);
+std::size_t Utf16UnitCount(std::string_view utf8);
 bool IsCardNumberLength(std::string_view utf8);
 
 }  // namespace tw::client
