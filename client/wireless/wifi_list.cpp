@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kAdapter = 0;
 constexpr tw::wlan::MacAddress kZeroMac{};
+// More networks than any radio sees at once; a larger count is a library's fault and
+// must not hold the user-interface thread in millions of reads.
+constexpr std::int32_t kMaxNetworks = 4096;
 // The connected network shows this level until its access point is seen in the scan.
 constexpr unsigned kConnectedDefaultLevel = 3;
 
@@ -106,8 +109,9 @@ WifiScan ScanWifi(tw::wlan::WlanLibrary* library) {
     scan.connected = true;
   }
 
-  scan.open_networks.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t index = 0; index < count; ++index) {
+  const std::int32_t readable = std::min(count, kMaxNetworks);
+  scan.open_networks.reserve(static_cast<std::size_t>(readable));
+  for (std::int32_t index = 0; index < readable; ++index) {
     if (library->IsAvailableNetworkSecure(kAdapter, index) == 1) continue;
     ScannedNetwork network;
     std::memset(buffer, 0, sizeof buffer);

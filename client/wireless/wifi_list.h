@@ -44,8 +44,8 @@ struct WifiScan {
 };
 
 // Reads adapter 0 in the order the library expects: adapters, networks, current network,
-// then each network by index. A null library reads as no adapter. Names are cut at the
-// library's 256-byte buffer and made valid UTF-8 (bad bytes become U+FFFD), as the
+// then each network by index (at most the first 4096). A null library reads as no adapter. Names
+// are cut at the library's 256-byte buffer and made valid UTF-8 (bad bytes become U+FFFD), as the
 // conversion to wide text would.
 WifiScan ScanWifi(tw::wlan::WlanLibrary* library);
 

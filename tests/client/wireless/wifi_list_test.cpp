@@ -334,6 +334,17 @@ TEST(ScanWifiTest, NamesAreCutToTheBufferAndMadeValidUtf8) {
   EXPECT_EQ(scan.open_networks[0].name.substr(0, 6), "shortx");
 }
 
+TEST(ScanWifiTest, AnImplausibleNetworkCountIsReadOnlyUpToItsCap) {
+  FakeWlan wlan;
+  wlan.reported_count = 0x70000000;
+  wlan.networks = {{"A", Mac(1), 50, false}};
+  WifiScan scan = ScanWifi(&wlan);
+  EXPECT_EQ(scan.status, ScanStatus::kOk);
+  EXPECT_EQ(scan.open_networks.size(), 4096u);
+  EXPECT_EQ(Entries(BuildNetworkTable(scan)),
+            (std::vector<std::pair<std::string, unsigned>>{{"A", 3}}));
+}
+
 TEST(ScanWifiTest, AdapterVanishingAfterTheEnumerationYieldsNothingToList) {
   FakeWlan wlan;
   wlan.vanish_after_enumeration = true;
