@@ -10,4 +10,8 @@ jobs=$(nproc)
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+# The GTK backend's tests want a display: give them a virtual one when we can (they skip
+# without one).
+display=()
+if command -v xvfb-run >/dev/null 2>&1; then display=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
+"${display[@]}" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600

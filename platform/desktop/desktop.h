@@ -14,7 +14,14 @@
 //    the outermost Run has returned, or when the Desktop is destroyed, it returns 0.
 //  - Retrieval order of a loop turn: sent messages, posted messages, quit, paint, timers.
 //  - Default processing (a handler that leaves `handled` false): WM_CLOSE destroys the
-//    window; everything else returns 0.
+//    window; everything else returns 0. The GTK backend also answers WM_NCHITTEST with
+//    HTCLIENT and carries out WM_SYSCOMMAND's SC_MINIMIZE / SC_MAXIMIZE / SC_RESTORE /
+//    SC_CLOSE on the real window.
+//  - Input (GTK backend; the headless one has no pointer or keyboard): button, pointer and
+//    key messages go to the window under the pointer / with the keyboard focus, sent
+//    (handled before the next message is retrieved). A left press first asks WM_NCHITTEST;
+//    HTCAPTION starts moving the window instead of WM_LBUTTONDOWN. The window manager's
+//    close button posts WM_CLOSE.
 #pragma once
 
 #include <atomic>
@@ -40,15 +47,67 @@ inline constexpr Msg WM_DESTROY = 0x0002;
 inline constexpr Msg WM_SIZE = 0x0005;       // lParam: width | height << 16
 inline constexpr Msg WM_SETFOCUS = 0x0007;   // wParam: the window that lost the focus
 inline constexpr Msg WM_KILLFOCUS = 0x0008;  // wParam: the window that gets the focus
+// lParam: the cairo_t* to paint into, valid during the call (GTK: the draw callback's, with
+// the window's origin at 0,0); 0 on the headless backend, which draws only on request.
 inline constexpr Msg WM_PAINT = 0x000F;
 inline constexpr Msg WM_CLOSE = 0x0010;
 inline constexpr Msg WM_QUIT = 0x0012;
 inline constexpr Msg WM_TIMER = 0x0113;
-inline constexpr Msg WM_SYSCOMMAND = 0x0112;
+inline constexpr Msg WM_SYSCOMMAND = 0x0112;  // wParam: SC_* (low 4 bits ignored)
+// lParam: the point (MakePointParam) in window coordinates; the answer is HTCLIENT or
+// HTCAPTION. (Windows passes screen coordinates; our windows have no frame, so window and
+// client coordinates agree and the handler needs no conversion.)
+inline constexpr Msg WM_NCHITTEST = 0x0084;
+// wParam: virtual-key code (VK_* below; keys without one are not reported); lParam: 1.
+inline constexpr Msg WM_KEYDOWN = 0x0100;
+inline constexpr Msg WM_KEYUP = 0x0101;
+// wParam: a Unicode code point of typed text, one message per code point, as the input
+// method commits it (so composed Chinese text arrives here too). Control keys are not
+// typed text: Enter, Backspace and the like arrive only as WM_KEYDOWN / WM_KEYUP.
+inline constexpr Msg WM_CHAR = 0x0102;
+// Pointer messages: lParam is the point in client coordinates (MakePointParam); wParam 0.
 inline constexpr Msg WM_MOUSEMOVE = 0x0200;
+inline constexpr Msg WM_LBUTTONDOWN = 0x0201;
+inline constexpr Msg WM_LBUTTONUP = 0x0202;
 inline constexpr Msg WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr Msg WM_RBUTTONDOWN = 0x0204;
 inline constexpr Msg WM_USER = 0x0400;
+
+// WM_NCHITTEST answers.
+inline constexpr LResult HTCLIENT = 1;
+inline constexpr LResult HTCAPTION = 2;
+
+// WM_SYSCOMMAND commands.
+inline constexpr WParam SC_MINIMIZE = 0xF020;
+inline constexpr WParam SC_MAXIMIZE = 0xF030;
+inline constexpr WParam SC_CLOSE = 0xF060;
+inline constexpr WParam SC_RESTORE = 0xF120;
+
+// Virtual-key codes of WM_KEYDOWN / WM_KEYUP (the Windows values).
+inline constexpr int VK_BACK = 8;
+inline constexpr int VK_TAB = 9;
+inline constexpr int VK_RETURN = 13;
+inline constexpr int VK_ESCAPE = 27;
+inline constexpr int VK_END = 35;
+inline constexpr int VK_HOME = 36;
+inline constexpr int VK_LEFT = 37;
+inline constexpr int VK_UP = 38;
+inline constexpr int VK_RIGHT = 39;
+inline constexpr int VK_DOWN = 40;
+inline constexpr int VK_DELETE = 46;
+
+// A point packed as Windows packs it: x in the low 16 bits, y in the next 16, each a
+// signed 16-bit value (a point left of or above the window is negative).
+inline LParam MakePointParam(int x, int y) {
+  return static_cast<LParam>((static_cast<std::uint32_t>(x) & 0xFFFF) |
+                             ((static_cast<std::uint32_t>(y) & 0xFFFF) << 16));
+}
+inline int PointX(LParam lparam) {
+  return static_cast<std::int16_t>(static_cast<std::uint32_t>(lparam) & 0xFFFF);
+}
+inline int PointY(LParam lparam) {
+  return static_cast<std::int16_t>((static_cast<std::uint32_t>(lparam) >> 16) & 0xFFFF);
+}
 
 struct Rect {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -159,6 +218,12 @@ class Desktop {
 
 // The headless backend: the same queue and timers, windows that draw only on request.
 std::unique_ptr<Desktop> CreateHeadlessDesktop(std::shared_ptr<Clock> clock = SystemClock());
+
+// The GTK 3 backend: a real, undecorated window per window (the document draws its own
+// title bar), painted through WM_PAINT, with pointer and keyboard input, on GLib's default
+// main context. Call it on the thread that will be the user-interface thread. Null when
+// GTK cannot open a display (no DISPLAY / WAYLAND_DISPLAY, or the server refuses).
+std::unique_ptr<Desktop> CreateGtkDesktop(std::shared_ptr<Clock> clock = SystemClock());
 
 // A clock for tests: starts at an arbitrary point and moves only by Advance (from any
 // thread); a loop sleeping on it wakes to fire the timers that became due.

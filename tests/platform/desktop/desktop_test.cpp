@@ -70,8 +70,23 @@ class Recorder : public MessageHandler {
 constexpr Msg WM_PING = WM_USER + 10;
 constexpr Msg WM_OTHER = WM_USER + 11;
 
-class DesktopTest : public ::testing::Test {
+// Both backends keep the same rules; the GTK one runs when a display is there.
+struct Backend {
+  const char* name;
+  std::unique_ptr<Desktop> (*make)(std::shared_ptr<Clock>);
+};
+
+class DesktopTest : public ::testing::TestWithParam<Backend> {
  protected:
+  void SetUp() override {
+    desktop_ = Make(clock_);
+    if (!desktop_) GTEST_SKIP() << "no display for the " << GetParam().name << " backend";
+  }
+
+  std::unique_ptr<Desktop> Make(std::shared_ptr<Clock> clock) {
+    return GetParam().make(std::move(clock));
+  }
+
   Hwnd Create(Recorder& handler, Hwnd owner = 0, const std::string& cls = "QDWiFi",
               const std::string& title = "塔沃WiFi") {
     WindowSpec spec{cls, title, Rect{0, 0, 1024, 700}, owner};
@@ -81,10 +96,17 @@ class DesktopTest : public ::testing::Test {
   }
 
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  std::unique_ptr<Desktop> desktop_ = CreateHeadlessDesktop(clock_);
+  std::unique_ptr<Desktop> desktop_;
 };
 
-TEST_F(DesktopTest, CrossThreadSendBlocksUntilTheUiThreadHandledIt) {
+INSTANTIATE_TEST_SUITE_P(Backends, DesktopTest,
+                         ::testing::Values(Backend{"headless", &CreateHeadlessDesktop},
+                                           Backend{"gtk", &CreateGtkDesktop}),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(DesktopTest, CrossThreadSendBlocksUntilTheUiThreadHandledIt) {
   Recorder main;
   Hwnd hwnd = Create(main);
   const auto ui_thread = std::this_thread::get_id();
@@ -115,7 +137,7 @@ TEST_F(DesktopTest, CrossThreadSendBlocksUntilTheUiThreadHandledIt) {
   EXPECT_EQ(desktop_->SendMessage(hwnd, WM_PING, 1, 2), 1002);
 }
 
-TEST_F(DesktopTest, SendsFromTwoThreadsAreHandledOneAtATime) {
+TEST_P(DesktopTest, SendsFromTwoThreadsAreHandledOneAtATime) {
   Recorder main;
   Hwnd hwnd = Create(main);
   int inside = 0;
@@ -149,7 +171,7 @@ TEST_F(DesktopTest, SendsFromTwoThreadsAreHandledOneAtATime) {
   EXPECT_EQ(main.Of(WM_PING).size(), 2u * kPerThread);
 }
 
-TEST_F(DesktopTest, SendIsHandledWhileTheUiThreadRunsAModalLoop) {
+TEST_P(DesktopTest, SendIsHandledWhileTheUiThreadRunsAModalLoop) {
   Recorder main, popup;
   Hwnd owner = Create(main);
   Hwnd menu = Create(popup, owner, "CTrayMenuWindow", "");
@@ -176,7 +198,7 @@ TEST_F(DesktopTest, SendIsHandledWhileTheUiThreadRunsAModalLoop) {
   EXPECT_EQ(desktop_->GetFocus(), owner);
 }
 
-TEST_F(DesktopTest, ModalLoopEndsOnCloseOfThePopupOrTheExtraWindowOrQuit) {
+TEST_P(DesktopTest, ModalLoopEndsOnCloseOfThePopupOrTheExtraWindowOrQuit) {
   enum class Ender { kClosePopup, kCloseAlso, kCloseOwnerNotAccepted, kQuit, kPopupLosesFocus };
   for (Ender ender : {Ender::kClosePopup, Ender::kCloseAlso, Ender::kCloseOwnerNotAccepted,
                       Ender::kQuit, Ender::kPopupLosesFocus}) {
@@ -246,7 +268,7 @@ TEST_F(DesktopTest, ModalLoopEndsOnCloseOfThePopupOrTheExtraWindowOrQuit) {
   }
 }
 
-TEST_F(DesktopTest, PostQuitMessageEndsRunWithItsCodeAfterThePostedMessages) {
+TEST_P(DesktopTest, PostQuitMessageEndsRunWithItsCodeAfterThePostedMessages) {
   Recorder main;
   Hwnd hwnd = Create(main);
   main.on = [&](Hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
@@ -270,7 +292,7 @@ TEST_F(DesktopTest, PostQuitMessageEndsRunWithItsCodeAfterThePostedMessages) {
   EXPECT_EQ(desktop_->Run(), 9);
 }
 
-TEST_F(DesktopTest, TimersFireOnTheClockRestartWhenSetAgainAndStopWhenKilled) {
+TEST_P(DesktopTest, TimersFireOnTheClockRestartWhenSetAgainAndStopWhenKilled) {
   Recorder main;
   Hwnd hwnd = Create(main);
   main.Clear();
@@ -315,7 +337,7 @@ TEST_F(DesktopTest, TimersFireOnTheClockRestartWhenSetAgainAndStopWhenKilled) {
   EXPECT_FALSE(desktop_->IsTimerRunning(hwnd + 100, 1)) << "no timer for a non-window";
 }
 
-TEST_F(DesktopTest, RunSleepsUntilAHandMovedClockReachesTheTimer) {
+TEST_P(DesktopTest, RunSleepsUntilAHandMovedClockReachesTheTimer) {
   Recorder main;
   Hwnd hwnd = Create(main);
   main.on = [&](Hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
@@ -333,8 +355,8 @@ TEST_F(DesktopTest, RunSleepsUntilAHandMovedClockReachesTheTimer) {
   mover.join();
 }
 
-TEST_F(DesktopTest, RunWakesForATimerOnTheSystemClock) {
-  auto desktop = CreateHeadlessDesktop();
+TEST_P(DesktopTest, RunWakesForATimerOnTheSystemClock) {
+  auto desktop = Make(SystemClock());
   Recorder main;
   WindowSpec spec{"QDWiFi", "", Rect{}, 0};
   Hwnd hwnd = desktop->CreateWindow(spec, &main);
@@ -346,7 +368,7 @@ TEST_F(DesktopTest, RunWakesForATimerOnTheSystemClock) {
   EXPECT_EQ(desktop->Run(), 1);
 }
 
-TEST_F(DesktopTest, RunUntilWithAHandMovedClockGivesUpInRealTime) {
+TEST_P(DesktopTest, RunUntilWithAHandMovedClockGivesUpInRealTime) {
   Recorder main;
   Hwnd hwnd = Create(main);
   desktop_->SetTimer(hwnd, 1, 1000);  // never due: nobody moves the clock
@@ -366,7 +388,7 @@ TEST_F(DesktopTest, RunUntilWithAHandMovedClockGivesUpInRealTime) {
   EXPECT_EQ(desktop_->Run(), 6);
 }
 
-TEST_F(DesktopTest, MessagesToDestroyedWindowsAreDropped) {
+TEST_P(DesktopTest, MessagesToDestroyedWindowsAreDropped) {
   Recorder main, other;
   Hwnd hwnd = Create(main);
   Hwnd keeper = Create(other);
@@ -418,7 +440,7 @@ TEST_F(DesktopTest, MessagesToDestroyedWindowsAreDropped) {
   EXPECT_TRUE(other.Of(WM_PING).empty());
 }
 
-TEST_F(DesktopTest, SendersNeverHangAtShutdown) {
+TEST_P(DesktopTest, SendersNeverHangAtShutdown) {
   Recorder main;
   Hwnd hwnd = Create(main);
 
@@ -431,7 +453,7 @@ TEST_F(DesktopTest, SendersNeverHangAtShutdown) {
   EXPECT_TRUE(main.Of(WM_PING).empty());
 
   // Blocked while the Desktop itself goes away.
-  auto desktop = CreateHeadlessDesktop(clock_);
+  auto desktop = Make(clock_);
   Recorder other;
   Hwnd target = desktop->CreateWindow(WindowSpec{"X", "", Rect{}, 0}, &other);
   std::atomic<bool> returned{false};
@@ -448,7 +470,7 @@ TEST_F(DesktopTest, SendersNeverHangAtShutdown) {
   EXPECT_TRUE(other.Of(WM_PING).empty());
 }
 
-TEST_F(DesktopTest, WindowsCreationFocusAndDefaults) {
+TEST_P(DesktopTest, WindowsCreationFocusAndDefaults) {
   Recorder refuses;
   refuses.on = [](Hwnd, Msg msg, WParam, LParam) -> std::optional<LResult> {
     if (msg == WM_CREATE) return -1;
@@ -476,13 +498,16 @@ TEST_F(DesktopTest, WindowsCreationFocusAndDefaults) {
   EXPECT_EQ(main.Of(WM_KILLFOCUS)[0].wparam, menu);
   EXPECT_EQ(popup.Of(WM_SETFOCUS).at(0).wparam, hwnd);
 
-  // Paint requests are coalesced into one WM_PAINT.
+  // Paint requests are coalesced into one WM_PAINT. (GTK paints shown windows only, when
+  // GTK draws: gtk_desktop_test covers it.)
   main.Clear();
   desktop_->Invalidate(hwnd);
   desktop_->Invalidate(hwnd);
   desktop_->MoveWindow(hwnd, Rect{10, 10, 810, 610});
   desktop_->Pump();
-  EXPECT_EQ(main.Of(WM_PAINT).size(), 1u);
+  if (std::string(GetParam().name) == "headless") {
+    EXPECT_EQ(main.Of(WM_PAINT).size(), 1u);
+  }
   EXPECT_EQ(main.Of(WM_SIZE).at(0).lparam, 800 | (600 << 16));
   EXPECT_EQ(desktop_->GetWindowRect(hwnd).Width(), 800);
 }
