@@ -34,6 +34,7 @@ sed 's/^public_key=.*/public_key=(RSA public key)/' "$TAVOLOWIFI_SERVICE_INI"
 echo "== client (headless): each command, then its answer"
 # Lines of the script are automation commands, except:
 #   !code PHONE SELECTOR   the verification code devservice "sent" to PHONE, typed into SELECTOR
+#   !books                 devservice's totals: deposits - payments = balances, in cents
 #   !restart               quit the client and start it again (same home: settings persist)
 script=${1:-scripts/demo.script}
 account_host=$(sed -n 's/^account=//p' "$TAVOLOWIFI_SERVICE_INI" | head -n1)
@@ -57,6 +58,10 @@ while IFS= read -r line || [ -n "$line" ]; do
         sed -n 's/.*"code":"\([0-9]*\)".*/\1/p')
       echo "== devservice sent $phone the code ${code:-(none)}"
       send "value $selector $code"
+      ;;
+    '!books')
+      echo "== devservice books (cents): $(curl -s "http://$account_host/control/billing/books" |
+        python3 -c 'import json,sys; b=json.load(sys.stdin); print(json.dumps(b["totals"]))')"
       ;;
     '!restart')
       send "quit"
