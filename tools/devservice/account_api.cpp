@@ -287,11 +287,6 @@ ApiReply AccountApi::Online(std::string_view authorization) {
   return Reply(200, "ok");
 }
 
-ApiReply AccountApi::StopNetwork(std::string_view authorization) {
-  if (CheckSession(authorization) != SessionCheck::kOk) return SessionExpiredReply();
-  return Reply(200, "ok");
-}
-
 SessionCheck AccountApi::CheckSession(std::string_view authorization, std::int32_t* uid) {
   if (authorization.empty()) return SessionCheck::kMissing;
   std::optional<SessionCredential> credential = ParseSessionCredential(CredentialOf(authorization));
@@ -388,10 +383,6 @@ void RegisterAccountApi(httplib::Server& server, AccountApi& api) {
   server.Get("/v2/api/user/online",
              [&api, send, auth](const httplib::Request& req, httplib::Response& res) {
                send(res, api.Online(auth(req)));
-             });
-  server.Get("/api/client/stopnetwork",
-             [&api, send, auth](const httplib::Request& req, httplib::Response& res) {
-               send(res, api.StopNetwork(auth(req)));
              });
 
   // Control endpoints for tests and the demo.

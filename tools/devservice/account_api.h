@@ -1,5 +1,5 @@
 // The account API of the local service: verification codes, sign-up, login, password
-// reset and change, the online report, stop network, and the session check that every
+// reset and change, the online report, and the session check that every
 // request after login passes (the signed credential of the Authorization header).
 //
 // Answers are the service's JSON objects {"status", "message", "data"} inside an HTTP 200;
@@ -79,7 +79,6 @@ class AccountApi {
   ApiReply Reset(std::string_view body);
   ApiReply Passwd(std::string_view body, std::string_view authorization);
   ApiReply Online(std::string_view authorization);
-  ApiReply StopNetwork(std::string_view authorization);
 
   // The session of an "APIV3 <credential>" header value.
   SessionCheck CheckSession(std::string_view authorization, std::int32_t* uid = nullptr);

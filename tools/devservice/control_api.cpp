@@ -1,7 +1,7 @@
 // The control interface for tests and the demo, on the service listener:
 //   GET    /_control/state            the whole state as JSON
 //   POST   /_control/state            RFC 7386 merge patch (JSON body); answers the new state
-//   POST   /_control/probe?mode=M     probe mode: online, portal, apply or gateway
+//   POST   /_control/probe?mode=M     probe mode: online, portal, apply, gateway or dead
 //   GET    /_control/requests         {"requests": ["listener METHOD TARGET STATUS", ...]}
 //   DELETE /_control/requests         forget the log
 //   GET    /_control/ports            {"service": P, "probe": P, "gateway": P}
@@ -25,8 +25,9 @@ void RegisterControlApi(httplib::Server& service, ApiContext& context) {
 
   service.Post("/_control/probe", [&context](const httplib::Request& req, httplib::Response& res) {
     const std::string mode = req.get_param_value("mode");
-    if (mode != "online" && mode != "portal" && mode != "apply" && mode != "gateway") {
-      ReplyJson(res, {{"error", "mode must be online, portal, apply or gateway"}}, 400);
+    if (mode != "online" && mode != "portal" && mode != "apply" && mode != "gateway" &&
+        mode != "dead") {
+      ReplyJson(res, {{"error", "mode must be online, portal, apply, gateway or dead"}}, 400);
       return;
     }
     context.state.Merge({{"probe", {{"mode", mode}}}});

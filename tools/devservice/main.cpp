@@ -22,6 +22,7 @@
 #include "tools/devservice/api.h"
 #include "tools/devservice/billing_api.h"
 #include "tools/devservice/listener.h"
+#include "tools/devservice/network_api.h"
 #include "tools/devservice/service_crypto.h"
 #include "tools/devservice/service_ini.h"
 #include "tools/devservice/state.h"
@@ -155,6 +156,10 @@ int main(int argc, char** argv) {
   RegisterBillingAccountRoutes(service.server(), billing);
   RegisterBillingBusinessRoutes(service.server(), billing);
   RegisterBillingControl(service.server(), billing);
+  NetworkApi network(context, log, [&account](std::string_view authorization) {
+    return account.UidOf(authorization);
+  });
+  RegisterNetworkApi(service.server(), network);
   RegisterConfigApi(service.server(), context);
   RegisterProbeApi(probe.server(), gateway.server(), context);
   RegisterReportApi(service.server(), context);

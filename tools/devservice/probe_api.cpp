@@ -4,14 +4,18 @@
 //   "online"  — 200: the internet is reachable;
 //   "portal"  — 302 to the gateway's login page with the wifidog query (gw_id,
 //               gw_address, gw_port, mac, url);
-//   "apply"   — 302 to an address whose query begins with "auth=";
+//   "apply"   — 302 to an address whose query begins with "auth=", until admitted;
 //   "gateway" — like "portal" until the asking client (X-CLIENT-ID) has been admitted by a
-//               call of the gateway's login address, then like "online".
-// Admission: the login address carries ?token=T; "gateway.tokens" maps T to the client
-// id it admits (the service writes that mapping when it starts a network session).
+//               call of the gateway's login address, then like "online";
+//   "dead"    — 503: the probe host is unreachable as far as the client can tell.
+// Admission: the login address (/wifidog/auth, or /wxlogin for "auth=" hotspots) carries
+// ?token=T; "gateway.tokens" maps T to the client id it admits (the service writes that
+// mapping when it starts a network session). The logout address /wifidog/logout?token=T
+// drops that client again.
 #include <algorithm>
 
 #include "tools/devservice/api.h"
+#include "tools/devservice/network_api.h"
 
 namespace tw::devservice {
 namespace {
@@ -37,16 +41,18 @@ void RegisterProbeApi(httplib::Server& probe, httplib::Server& gateway, ApiConte
       const auto& p = doc["probe"];
       const std::string mode = p.value("mode", "online");
       if (mode == "portal") return PortalLocation(p, context.ports.gateway);
-      if (mode == "apply") return ApplyLocation(context.ports.gateway);
-      if (mode == "gateway") {
-        const auto& admitted = doc["gateway"]["admitted"];
-        const bool in = admitted.is_array() &&
-                        std::find(admitted.begin(), admitted.end(), client) != admitted.end();
-        return in ? "" : PortalLocation(p, context.ports.gateway);
-      }
+      if (mode == "dead") return "dead";
+      const auto& admitted = doc["gateway"]["admitted"];
+      const bool in = admitted.is_array() &&
+                      std::find(admitted.begin(), admitted.end(), client) != admitted.end();
+      // An "auth=" hotspot admits through /wxlogin like the gateway through its login address.
+      if (mode == "apply") return in ? "" : ApplyLocation(context.ports.gateway);
+      if (mode == "gateway") return in ? "" : PortalLocation(p, context.ports.gateway);
       return "";
     });
-    if (location.empty()) {
+    if (location == "dead") {
+      res.status = 503;
+    } else if (location.empty()) {
       res.set_content("<html><body>ok</body></html>", "text/html");
     } else {
       res.set_redirect(location, 302);
@@ -58,27 +64,38 @@ void RegisterProbeApi(httplib::Server& probe, httplib::Server& gateway, ApiConte
     res.set_content("<html><body>hotspot login</body></html>", "text/html; charset=utf-8");
   });
 
-  // The gateway login address the service hands out (wifidog's auth address).
-  gateway.Get("/wifidog/auth", [&context](const httplib::Request& req, httplib::Response& res) {
+  // The gateway login address the service hands out (wifidog's auth address; /wxlogin for
+  // "auth=" hotspots). An unknown token admits nobody.
+  auto login = [&context](const httplib::Request& req, httplib::Response& res) {
     const std::string token = req.get_param_value("token");
-    context.state.With([&](nlohmann::json& doc) {
+    const bool admitted = context.state.With([&](nlohmann::json& doc) {
       auto& gw = doc["gateway"];
       gw["logins"] = gw.value("logins", 0) + 1;
       const auto& tokens = gw["tokens"];
-      if (tokens.is_object() && tokens.contains(token) && tokens[token].is_string()) {
-        auto& admitted = gw["admitted"];
-        if (!admitted.is_array()) admitted = nlohmann::json::array();
+      if (!tokens.is_object() || !tokens.contains(token) || !tokens[token].is_string()) {
+        return false;
+      }
+      auto& admitted = gw["admitted"];
+      if (!admitted.is_array()) admitted = nlohmann::json::array();
+      if (std::find(admitted.begin(), admitted.end(), tokens[token]) == admitted.end()) {
         admitted.push_back(tokens[token]);
       }
-      return 0;
+      return true;
     });
-    ReplyJson(res, Wrapped(200, "ok"));
-  });
+    ReplyJson(res, admitted ? Wrapped(200, "ok") : Wrapped(403, "认证失败"));
+  };
+  gateway.Get("/wifidog/auth", login);
+  gateway.Get("/wxlogin", login);
 
-  gateway.Get("/wifidog/logout", [&context](const httplib::Request&, httplib::Response& res) {
-    context.state.With([](nlohmann::json& doc) {
+  gateway.Get("/wifidog/logout", [&context](const httplib::Request& req, httplib::Response& res) {
+    const std::string token = req.get_param_value("token");
+    context.state.With([&](nlohmann::json& doc) {
       auto& gw = doc["gateway"];
       gw["logouts"] = gw.value("logouts", 0) + 1;
+      const auto& tokens = gw["tokens"];
+      if (tokens.is_object() && tokens.contains(token) && tokens[token].is_string()) {
+        DropGatewayClient(doc, tokens[token].get<std::string>());
+      }
       return 0;
     });
     ReplyJson(res, Wrapped(200, "ok"));
