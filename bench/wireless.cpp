@@ -2,12 +2,14 @@
 // network table and the markup, replace the list in the main document, lay the document
 // out again — beside the relayout alone of the same document (after a change that
 // styles nothing) in the same run. The
-// refresh runs every 2 s on the user-interface thread, so "core_share" (its time / 2 s)
+// refresh runs every 2 s on the user-interface thread, so "core_pct" (its CPU time / 2 s)
 // is the part of one core that the list costs.
 //
 //   ratio = BM_RefreshWifiList50 / BM_RelayoutOnly
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,22 +82,33 @@ struct Fixture {
   std::unique_ptr<htmlayout::CMainWindow> window;
 };
 
-void SetCoreShare(benchmark::State& state) {
-  // time per iteration / 2 s, as a fraction of one core.
-  state.counters["core_share"] = benchmark::Counter(
-      2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+// Share of one core, in percent, that the benchmarked work costs when it runs once every
+// 2 s: the process's CPU time per iteration over 2 s.
+class CoreShare {
+ public:
+  CoreShare() : start_(std::clock()) {}
+  void Report(benchmark::State& state) const {
+    const double cpu_seconds = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
+    const double iterations =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["core_pct"] = 100.0 * cpu_seconds / iterations / 2.0;
+  }
+
+ private:
+  std::clock_t start_;
+};
 
 void BM_RefreshWifiList50(benchmark::State& state) {
   Fixture f;
+  CoreShare share;
   for (auto _ : state) {
     f.wlan.calls.clear();
     tw::client::RefreshWifiList(*f.window, &f.wlan);
     f.window->document().Layout();
   }
+  share.Report(state);
   state.counters["items"] =
       static_cast<double>(f.window->root().SelectAll(".internet-list .internet-item").size());
-  SetCoreShare(state);
 }
 BENCHMARK(BM_RefreshWifiList50)->Unit(benchmark::kMillisecond);
 
@@ -105,14 +118,28 @@ void BM_RelayoutOnly(benchmark::State& state) {
   // again exactly as it does after the list changed, without the list's own work.
   tw::ui::Element root = f.window->root();
   bool flip = false;
+  CoreShare share;
   for (auto _ : state) {
     flip = !flip;
     root.SetAttribute("data-tick", flip ? "1" : "0");
     f.window->document().Layout();
   }
-  SetCoreShare(state);
+  share.Report(state);
 }
 BENCHMARK(BM_RelayoutOnly)->Unit(benchmark::kMillisecond);
+
+// The refresh while the window is hidden (nothing paints, so nothing lays out): library
+// reads, table, markup and replacing the list in the tree.
+void BM_RefreshWithoutLayout50(benchmark::State& state) {
+  Fixture f;
+  CoreShare share;
+  for (auto _ : state) {
+    f.wlan.calls.clear();
+    tw::client::RefreshWifiList(*f.window, &f.wlan);
+  }
+  share.Report(state);
+}
+BENCHMARK(BM_RefreshWithoutLayout50)->Unit(benchmark::kMicrosecond);
 
 // The list's own work without the document: library reads, table and markup.
 void BM_TableAndMarkup50(benchmark::State& state) {
