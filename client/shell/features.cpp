@@ -1,5 +1,6 @@
 #include "client/shell/features.h"
 
+#include "client/account/account.h"
 #include "client/billing/billing.h"
 #include "client/wireless/wireless.h"
 
@@ -8,6 +9,7 @@ namespace tw::client {
 // Each feature registers its answers (by request kind), presses (by routing check),
 // timers and start-up steps. A check without a handler is a logged no-op.
 void WireFeatures(htmlayout::CMainWindow& window) {
+  InstallAccount(window);
   InstallBilling(window);
   InstallWireless(window);
 }

@@ -380,6 +380,7 @@ void RegisterAccountApi(httplib::Server& server, AccountApi& api) {
               [&api, send, auth](const httplib::Request& req, httplib::Response& res) {
                 send(res, api.Passwd(req.body, auth(req)));
               });
+
   server.Get("/v2/api/user/online",
              [&api, send, auth](const httplib::Request& req, httplib::Response& res) {
                send(res, api.Online(auth(req)));

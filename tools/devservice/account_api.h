@@ -1,6 +1,7 @@
 // The account API of the local service: verification codes, sign-up, login, password
-// reset and change, the online report, and the session check that every
-// request after login passes (the signed credential of the Authorization header).
+// reset and change, the user-online report, and the session check that every request
+// after login passes (the signed credential of the Authorization header; the other areas
+// look sessions up here).
 //
 // Answers are the service's JSON objects {"status", "message", "data"} inside an HTTP 200;
 // a missing, unknown, forged or expired session answers "status" 401. Verification codes
@@ -78,6 +79,7 @@ class AccountApi {
   ApiReply Login(std::string_view body);
   ApiReply Reset(std::string_view body);
   ApiReply Passwd(std::string_view body, std::string_view authorization);
+  // The hourly user-online report: logged as "online report uid N".
   ApiReply Online(std::string_view authorization);
 
   // The session of an "APIV3 <credential>" header value.
