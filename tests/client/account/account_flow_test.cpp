@@ -55,7 +55,10 @@ class AccountFlowTest : public ::testing::Test {
     ASSERT_NE(service_, nullptr) << e2e::ReadWholeFile(sandbox_.Path("devservice.log"));
     std::filesystem::create_directories(sandbox_.Path("bin"));
   }
-  void TearDown() override { Close(); }
+  void TearDown() override {
+    Close();
+    unsetenv("TAVOLOWIFI_CODEPAGE");
+  }
 
   // A client start: window, document, transport; the settings restore runs in Create().
   void Open() {
@@ -123,6 +126,10 @@ class AccountFlowTest : public ::testing::Test {
   }
 
   void SignIn(const std::string& phone, const std::string& password, bool remember) {
+    // The user is on the login form (the links of the other forms lead back to it).
+    Doc().Hide(".reg-form");
+    Doc().Hide(".find-form");
+    Doc().Show(".login-form");
     Type(".login-form .phone-number", phone);
     Type(".login-form .user-password", password);
     if (Doc().IsChecked(".remember-pwd-box") != remember) Press(".remember-pwd-box");
@@ -167,6 +174,35 @@ TEST_F(AccountFlowTest, SignInSwitchesViewStartsTimersAndSignsRequests) {
   EXPECT_EQ(std::to_string(window_->session.uid), Setting(kKeyUid));
   EXPECT_EQ(transport_->envelope().AuthToken(), window_->session.token);
   EXPECT_NE(window_->session.token.find("&sid=" + window_->session.sid), std::string::npos);
+}
+
+TEST_F(AccountFlowTest, LoginOverlappedByAnotherSealedRequestOpensItsOwnSecret) {
+  Open();
+  Register("13900000009", "secret1");
+  Close();
+  Open();
+  Press(".logout");
+  Settle();
+  ASSERT_EQ(RootClass(), "normal-container login");
+  int reports = Count(service_->Log(), "online report uid");
+
+  // The login goes out; before its answer arrives, a registration is sealed under a
+  // second key.
+  Type(".login-form .phone-number", "13900000009");
+  Type(".login-form .user-password", "secret1");
+  Press(".login-form .long-button");
+  ShowForm(".reg-form");
+  Type(".reg-form .verify-number", "1234");
+  Find(".reg-form .valid-param").SetValue(ui::Value::FromText("no-such-id"));
+  Type(".reg-form .user-password", "secret1");
+  Press(".reg-form .long-button");
+  ASSERT_GE(transport_->InFlight(), 2u);
+  Settle();
+
+  EXPECT_EQ(RootClass(), "normal-container index");
+  // The online report signed with the new secret was accepted: the secret is the service's.
+  EXPECT_EQ(Count(service_->Log(), "online report uid"), reports + 1) << service_->Log();
+  EXPECT_EQ(Setting(kKeySession), window_->session.session_secret);
 }
 
 TEST_F(AccountFlowTest, RestartRestoresTheSessionWithoutALoginRequest) {
@@ -256,6 +292,29 @@ TEST_F(AccountFlowTest, PasswordChangeShowsItsFailureAndSuccessTexts) {
   EXPECT_FALSE(window_->IsTimerRunning(htmlayout::TIMER_USER_ONLINE));
   EXPECT_EQ(Find(".change-pwd-box .change-pwd-button").GetAttribute("class").value_or(""),
             "long-button change-pwd-button");
+}
+
+TEST_F(AccountFlowTest, GbkCodePageKeepsEveryBodyAndTheStoredPasswordInStep) {
+  // Every body, the password change's included, carries the code page's bytes: the
+  // service compares the change's old password with the one registration sent.
+  setenv("TAVOLOWIFI_CODEPAGE", "936", 1);
+  Open();
+  Register("13900000008", "密码密码密码");
+  ASSERT_EQ(RootClass(), "normal-container index");
+  Type(".change-pwd-box .old-pwd", "密码密码密码");
+  Type(".change-pwd-box .new-pwd", "新密码新密码");
+  Type(".change-pwd-box .enter-pwd", "新密码新密码");
+  Press(".change-pwd-button");
+  Settle();
+  EXPECT_EQ(Find(".cancel-auto-modal span").Text(), "密码修改成功,请重新登录")
+      << Find(".pwd-error-tips").Text();
+
+  SignIn("13900000008", "新密码新密码", /*remember=*/true);
+  EXPECT_EQ(RootClass(), "normal-container index");
+  Close();
+  // The remembered password comes back as the same text.
+  Open();
+  EXPECT_EQ(Doc().ControlText(".login-form .user-password"), "新密码新密码");
 }
 
 TEST_F(AccountFlowTest, SettingsStartUpEdgeCases) {
