@@ -56,8 +56,63 @@ Hwnd CMainWindow::Create() {
 
 LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
                                    bool& handled) {
+  LResult result = Dispatch(hwnd, msg, wparam, lparam, handled);
+  // Whatever the message changed in the document is drawn once, on the next paint.
+  if (msg == tw::desktop::WM_PAINT) {
+    paint_pending_ = false;
+  } else if (!paint_pending_ && window_ != 0 && document_->IsLoaded() && document_->NeedsLayout()) {
+    paint_pending_ = true;
+    context_.desktop->Invalidate(window_);
+  }
+  return result;
+}
+
+LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled) {
+  using tw::desktop::PointX;
+  using tw::desktop::PointY;
   handled = true;
   switch (msg) {
+    case tw::desktop::WM_SIZE: {
+      const int width = static_cast<int>(lparam & 0xFFFF);
+      const int height = static_cast<int>((lparam >> 16) & 0xFFFF);
+      if (width > 0 && height > 0) document_->SetViewport(width, height);
+      return 0;
+    }
+    case tw::desktop::WM_PAINT:
+      // lParam: the cairo context of a real window; 0 where nothing is drawn (headless).
+      if (lparam != 0 && document_->IsLoaded()) document_->Paint(reinterpret_cast<void*>(lparam));
+      return 0;
+    case tw::desktop::WM_NCHITTEST: {
+      // The document's title bar: the band along the top, short of its buttons.
+      const int x = PointX(lparam), y = PointY(lparam);
+      const int width = context_.desktop->GetWindowRect(hwnd).Width();
+      return x >= 0 && x < width - kCaptionButtonsWidth && y >= 0 && y < kCaptionHeight
+                 ? tw::desktop::HTCAPTION
+                 : tw::desktop::HTCLIENT;
+    }
+    case tw::desktop::WM_MOUSEMOVE:
+      document_->MouseMove(PointX(lparam), PointY(lparam));
+      return 0;
+    case tw::desktop::WM_LBUTTONDOWN:
+      button_down_ = true;
+      return 0;
+    case tw::desktop::WM_LBUTTONUP:
+      // A press is complete on release, as with buttons everywhere.
+      if (button_down_) {
+        button_down_ = false;
+        document_->Click(PointX(lparam), PointY(lparam));
+      }
+      return 0;
+    case tw::desktop::WM_KEYDOWN:
+    case tw::desktop::WM_KEYUP:
+    case tw::desktop::WM_CHAR: {
+      const tw::ui::KeyEvent event = msg == tw::desktop::WM_KEYDOWN ? tw::ui::KeyEvent::kDown
+                                     : msg == tw::desktop::WM_KEYUP ? tw::ui::KeyEvent::kUp
+                                                                    : tw::ui::KeyEvent::kChar;
+      tw::ui::Element target = document_->Focus();
+      document_->Key(target ? target : root_, event, static_cast<int>(wparam));
+      return 0;
+    }
     case tw::desktop::WM_CREATE:
       window_ = hwnd;
       RunCreationSequence();

@@ -55,6 +55,10 @@ inline constexpr std::uint32_t kAppStartReportPeriodMs = 14400000;
 
 inline constexpr int kMainWidth = 1024;
 inline constexpr int kMainHeight = 700;
+// The document's title bar: a press in the top band moves the window, except over the
+// buttons at its right end.
+inline constexpr int kCaptionHeight = 30;
+inline constexpr int kCaptionButtonsWidth = 180;
 
 // One server answer as a handler sees it: JSON for most kinds, text for the probes,
 // or null when the request failed. Valid only during the handler: copy what you keep.
@@ -131,7 +135,9 @@ class CMainWindow : public tw::desktop::MessageHandler,
   Hwnd Create();
   Hwnd hwnd() const { return window_; }
 
-  // Message map and engine callbacks.
+  // Message map and engine callbacks. Pointer and key messages drive the document (press
+  // on release, keys to its focused field); any change is painted once, on the next
+  // WM_PAINT.
   LResult HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled) override;
   bool OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) override;
   bool OnKey(const tw::ui::Element& target, tw::ui::KeyEvent event, int key_code) override;
@@ -181,6 +187,7 @@ class CMainWindow : public tw::desktop::MessageHandler,
 
  private:
   void RunCreationSequence();
+  LResult Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled);
 
   ClientContext& context_;
   tw::client::ResourceSource& pack_;
@@ -193,6 +200,8 @@ class CMainWindow : public tw::desktop::MessageHandler,
   std::map<std::uintptr_t, TimerHandler> timer_handlers_;
   KeyHandler key_handler_;
   std::vector<Step> document_init_, first_request_, after_create_;
+  bool button_down_ = false;    // a left press in the window awaits its release
+  bool paint_pending_ = false;  // invalidated, no WM_PAINT since
 };
 
 }  // namespace htmlayout

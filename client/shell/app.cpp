@@ -1,5 +1,6 @@
 #include "client/shell/app.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -45,7 +46,12 @@ void LaunchUpdater(const std::string& exe_dir) {
 }
 
 int RunClient(const AppOptions& options) {
-  auto desktop = desktop::CreateHeadlessDesktop();
+  std::unique_ptr<desktop::Desktop> desktop =
+      options.headless ? desktop::CreateHeadlessDesktop() : desktop::CreateGtkDesktop();
+  if (!desktop) {
+    std::cerr << "tavolowifi: no display (DISPLAY / WAYLAND_DISPLAY); use --headless\n";
+    return 1;
+  }
   desktop::Desktop* desktop_ptr = desktop.get();
 
   // A second start hands over to the first instance and ends.
@@ -76,6 +82,13 @@ int RunClient(const AppOptions& options) {
     htmlayout::CMainWindow window(context, pack);
     WireFeatures(window);
     window.Create();
+    // Centred on the screen's work area.
+    const desktop::Rect area = desktop->WorkArea();
+    const desktop::Rect frame = desktop->GetWindowRect(window.hwnd());
+    // (On a screen smaller than the window its title bar stays on the screen.)
+    const int left = std::max(area.left, area.left + (area.Width() - frame.Width()) / 2);
+    const int top = std::max(area.top, area.top + (area.Height() - frame.Height()) / 2);
+    desktop->MoveWindow(window.hwnd(), {left, top, left + frame.Width(), top + frame.Height()});
     desktop->ShowWindow(window.hwnd(), true);
 
     if (options.headless) {

@@ -90,6 +90,7 @@ struct Document::Impl {
   int laid_width = 0;
   int laid_height = 0;
   std::vector<std::weak_ptr<Node>> hovered;
+  std::weak_ptr<Node> focus;
 
   Impl() {
     core.on_insert = [this](Node& subtree) { Announce(subtree); };
@@ -102,6 +103,7 @@ struct Document::Impl {
     root.reset();
     ids.clear();
     hovered.clear();
+    focus.reset();
   }
 
   // Files are asked of the program once per document; litehtml builds its document anew
@@ -325,7 +327,29 @@ bool Document::Key(const Element& target, KeyEvent event, int key_code) {
 
 bool Document::Click(int x, int y) {
   const Element target = impl_->ElementAt(x, y);
+  SetFocus(target && target.node()->IsEditable() ? target : Element());
   return target ? Press(target) : false;
+}
+
+void Document::SetFocus(const Element& element) {
+  std::shared_ptr<Node> old = impl_->focus.lock();
+  Node* next = element.node();
+  if (old.get() == next) return;
+  if (old && (old->state & STATE_FOCUS)) {
+    old->state &= ~STATE_FOCUS;
+    old->MarkDirty();
+  }
+  impl_->focus.reset();
+  if (next == nullptr || !impl_->root || TopOf(next) != impl_->root.get()) return;
+  next->state |= STATE_FOCUS;
+  next->MarkDirty();
+  impl_->focus = next->weak_from_this();
+}
+
+Element Document::Focus() const {
+  std::shared_ptr<Node> n = impl_->focus.lock();
+  if (!n || !impl_->root || TopOf(n.get()) != impl_->root.get()) return {};
+  return Element(std::move(n));
 }
 
 void Document::MouseMove(int x, int y) {

@@ -127,8 +127,15 @@ class Document {
   // Keys: the handler first; unhandled kChar (a code point) and kDown 8 (backspace) edit
   // the value of a text or password input.
   bool Key(const Element& target, KeyEvent event, int key_code);
-  // A click at a point of the viewport: hit-test, then Press on the element found.
+  // A click at a point of the viewport: hit-test; the element found takes the keyboard
+  // focus when it is a text or password input, anything else drops the focus (as a click
+  // beside a field does); then Press on it.
   bool Click(int x, int y);
+  // Keyboard focus: the element typed keys are meant for. SetFocus moves STATE_FOCUS from
+  // the previous element to `element` (null: nobody). An element no longer in the document
+  // is not the focus.
+  void SetFocus(const Element& element);
+  Element Focus() const;
   // The pointer moved: the element under it and its ancestors get STATE_HOVER, the ones
   // it left lose it. A point outside every element clears the hover.
   void MouseMove(int x, int y);

@@ -136,6 +136,70 @@ TEST_F(MainWindowTest, NullAnswerSkipsTheStatusCheckAndReportsAreDropped) {
   EXPECT_EQ(RootClass(), "normal-container index");
 }
 
+TEST_F(MainWindowTest, PointerAndKeysDriveTheDocument) {
+  using namespace tw::desktop;
+  window_.reset();
+  source_.files["index.html"] = R"(<html><head><style>
+body { margin: 0 } input { position: absolute; left: 100px; top: 100px; width: 200px; height: 30px }
+</style></head><body><input id="phone" type="text"></body></html>)";
+  window_ = std::make_unique<CMainWindow>(context_, source_);
+  ASSERT_NE(window_->Create(), 0u);
+  std::vector<std::pair<tw::ui::KeyEvent, int>> keys;
+  window_->OnKeyEvent([&](const tw::ui::Element& target, tw::ui::KeyEvent event, int code) {
+    if (target.GetAttribute("id") == "phone") keys.emplace_back(event, code);
+    return false;
+  });
+  auto send = [&](Msg msg, WParam wparam, LParam lparam) {
+    return desktop_->SendMessage(window_->hwnd(), msg, wparam, lparam);
+  };
+  auto click = [&](int x, int y) {
+    send(WM_LBUTTONDOWN, 1, MakePointParam(x, y));
+    send(WM_LBUTTONUP, 0, MakePointParam(x, y));
+  };
+  tw::ui::Element phone = Find("#phone");
+
+  // The title bar moves the window, short of its buttons at the right end.
+  const struct {
+    int x, y;
+    LResult hit;
+  } hits[] = {{10, 10, HTCAPTION},
+              {kMainWidth - 181, 29, HTCAPTION},
+              {kMainWidth - 180, 10, HTCLIENT},
+              {10, 30, HTCLIENT},
+              {500, 300, HTCLIENT},
+              {-3, 10, HTCLIENT}};
+  for (const auto& h : hits) {
+    EXPECT_EQ(send(WM_NCHITTEST, 0, MakePointParam(h.x, h.y)), h.hit) << h.x << "," << h.y;
+  }
+
+  // A click on the field gives it the keys: typed text, Backspace, Enter to the handler.
+  click(150, 110);
+  for (char32_t c : std::u32string(U"139x")) send(WM_CHAR, static_cast<WParam>(c), 1);
+  send(WM_KEYDOWN, VK_BACK, 1);
+  send(WM_KEYUP, VK_BACK, 1);
+  send(WM_KEYDOWN, VK_RETURN, 1);
+  send(WM_KEYUP, VK_RETURN, 1);
+  EXPECT_EQ(phone.GetValue().Text(), "139");
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back(), std::make_pair(tw::ui::KeyEvent::kUp, 13));
+
+  // A release without a press here (a drag that began elsewhere) is no click.
+  send(WM_LBUTTONUP, 0, MakePointParam(600, 400));
+  send(WM_CHAR, '7', 1);
+  EXPECT_EQ(phone.GetValue().Text(), "1397");
+  // A click beside the field takes the keys away from it.
+  click(600, 400);
+  send(WM_CHAR, '5', 1);
+  EXPECT_EQ(phone.GetValue().Text(), "1397");
+
+  // The pointer hovers; a bigger window lays the document out at its new size.
+  send(WM_MOUSEMOVE, 0, MakePointParam(150, 110));
+  EXPECT_EQ(phone.GetState() & tw::ui::STATE_HOVER, tw::ui::STATE_HOVER);
+  desktop_->MoveWindow(window_->hwnd(), {0, 0, 1600, 900});
+  EXPECT_EQ(window_->document().HitTest(1500, 850), window_->document().HitTest(5, 5))
+      << "the far corner is inside the document now";
+}
+
 TEST_F(MainWindowTest, TimersRunTheirHandlersAndUnknownIdsAreSwallowed) {
   int wifi = 0;
   window_->OnTimerFired(TIMER_WIFI_LIST, [&] { ++wifi; });

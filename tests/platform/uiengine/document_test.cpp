@@ -231,6 +231,40 @@ TEST(DocumentLayoutTest, HitTestClickAndHoverFollowTheLayout) {
   EXPECT_NE(doc.HitTest(160, 10).GetAttribute("id").value_or(""), "b");
 }
 
+TEST(DocumentLayoutTest, ClickOnAFieldFocusesItForTypingAndBesideItDropsTheFocus) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(R"(<html><head><style>
+body { margin: 0 } input, div { position: absolute; width: 100px; height: 30px }
+</style></head><body>
+<input id="phone" type="text" style="left: 0; top: 0">
+<input id="pwd" type="password" style="left: 0; top: 40px">
+<div id="plain" style="left: 150px; top: 0"></div>
+</body></html>)",
+                           nullptr));
+  doc.SetViewport(300, 100);
+  Element phone = doc.Root().Select("#phone");
+  Element pwd = doc.Root().Select("#pwd");
+
+  doc.Click(10, 10);
+  EXPECT_EQ(doc.Focus(), phone);
+  EXPECT_EQ(phone.GetState() & STATE_FOCUS, STATE_FOCUS);
+  for (char32_t c : std::u32string(U"138")) doc.Key(doc.Focus(), KeyEvent::kChar, int(c));
+  doc.Click(10, 50);
+  EXPECT_EQ(doc.Focus(), pwd);
+  EXPECT_EQ(phone.GetState() & STATE_FOCUS, 0u) << "the focus moves, it is not shared";
+  doc.Key(doc.Focus(), KeyEvent::kChar, 'x');
+  EXPECT_EQ(phone.GetValue().Text(), "138");
+  EXPECT_EQ(pwd.GetValue().Text(), "x");
+
+  doc.Click(160, 10);
+  EXPECT_FALSE(doc.Focus()) << "a click beside the fields";
+  EXPECT_EQ(pwd.GetState() & STATE_FOCUS, 0u);
+
+  doc.SetFocus(pwd);
+  doc.Root().Select("body").SetHtml("<p>replaced</p>");
+  EXPECT_FALSE(doc.Focus()) << "a removed element is not the focus";
+}
+
 TEST(DocumentLayoutTest, RendersToPng) {
   Document doc;
   ASSERT_TRUE(doc.LoadHtml(kLayout, nullptr));
