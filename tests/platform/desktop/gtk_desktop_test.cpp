@@ -20,7 +20,8 @@
 // would report at exit.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libglib-2.0\n"
-         "leak:libgobject-2.0\nleak:libX11\nleak:libpango\nleak:libcairo\nleak:libatk\n";
+         "leak:libgobject-2.0\nleak:libX11\nleak:libpango\nleak:libcairo\nleak:libatk\nleak:"
+         "libdbus-1\n";
 }
 
 namespace tw::desktop {
