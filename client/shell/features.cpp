@@ -2,6 +2,7 @@
 
 #include "client/account/account.h"
 #include "client/billing/billing.h"
+#include "client/network/network.h"
 #include "client/wireless/wireless.h"
 
 namespace tw::client {
@@ -11,6 +12,7 @@ namespace tw::client {
 void WireFeatures(htmlayout::CMainWindow& window) {
   InstallAccount(window);
   InstallBilling(window);
+  InstallNetwork(window);
   InstallWireless(window);
 }
 
