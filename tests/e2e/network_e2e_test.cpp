@@ -1,0 +1,201 @@
+// Going online end to end: the real client (headless) against the real local service with
+// its simulated hotspot gateway.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness.h"
+
+namespace tw::e2e {
+namespace {
+
+constexpr const char* kButton = ".btn-shangwang";
+
+int Count(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string::npos;
+       pos = text.find(needle, pos + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class NetworkE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ok());
+    service_ = DevService::Start(sandbox_);
+    ASSERT_NE(service_, nullptr) << "devservice did not start: "
+                                 << ReadWholeFile(sandbox_.Path("devservice.log"));
+    SetProbeMode("gateway");
+    client_ = Client::Start(sandbox_, *service_);
+    ASSERT_NE(client_, nullptr);
+    Settle();
+  }
+
+  // An answer may start the next request of a chain: wait until nothing is in flight, a
+  // few times over.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) client_->Wait();
+  }
+  void SetProbeMode(const std::string& mode) {
+    ASSERT_TRUE(service_->Request("account", "POST", "/_control/probe?mode=" + mode, std::string()))
+        << mode;
+  }
+  void Patch(const json& patch) {
+    ASSERT_TRUE(service_->Request("account", "POST", "/_control/state", patch.dump()));
+  }
+  json State() { return service_->Request("account", "GET", "/_control/state").value_or(json()); }
+  // The gateway forgets every client (as when its session times out).
+  void GatewayDropsEveryone() { Patch({{"gateway", {{"admitted", json::array()}}}}); }
+
+  // A new user, registered and signed in through the client's own forms.
+  void RegisterAndSignIn(const std::string& phone) {
+    client_->Press(".to-reg");
+    client_->Value(".reg-form .phone-number", phone);
+    client_->Press(".reg-form .verify-btn");
+    Settle();
+    std::string code = service_->LastCode(phone);
+    ASSERT_EQ(code.size(), 4u) << client_->Transcript() << service_->Log();
+    client_->Value(".reg-form .verify-number", code);
+    client_->Value(".reg-form .user-password", "secret1");
+    client_->Press(".reg-form .long-button");
+    Settle();
+    ASSERT_EQ(client_->Field("html", "class"), "normal-container index") << client_->Transcript();
+  }
+
+  std::string ButtonClass() { return client_->Field(kButton, "class"); }
+  std::string PanelText() { return client_->Field(".shangwang-text", "text"); }
+  void PressGoOnline() {
+    client_->Press(kButton);
+    Settle();
+  }
+  json StartBodies() { return State()["network"]["start_bodies"]; }
+
+  Sandbox sandbox_;
+  std::unique_ptr<DevService> service_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(NetworkE2eTest, SignInGoOnlineThroughTheGatewayDropAndComeBack) {
+  // The configuration chain ran at start: the proxy node is stored.
+  EXPECT_NE(ReadWholeFile(sandbox_.SettingsIni()).find("proxynode=node-dev-01"), std::string::npos)
+      << client_->Transcript();
+
+  RegisterAndSignIn("13800000101");
+  // Behind a gateway that has not admitted us, the probe after sign-in finds us offline.
+  EXPECT_EQ(ButtonClass(), "btn-shangwang") << client_->Transcript();
+  EXPECT_EQ(PanelText(), "欢迎体验塔沃极速网络，请点击下面的按钮上网");
+
+  // One press: status, probe (redirected), start, gateway login.
+  PressGoOnline();
+  EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript() << service_->Log();
+  EXPECT_EQ(PanelText(), "上网成功!塔沃带你畅游网络世界");
+  json bodies = StartBodies();
+  ASSERT_EQ(bodies.size(), 1u) << State().dump();
+  std::string body = bodies[0];
+  for (const char* part : {"gw_id=", "&gw_address=", "&gw_port=", "&mac=", "&url="}) {
+    EXPECT_NE(body.find(part), std::string::npos) << body;
+  }
+  EXPECT_EQ(body.find("off_client"), std::string::npos);
+  EXPECT_EQ(State()["gateway"]["admitted"].size(), 1u);
+  EXPECT_GE(State()["reports"]["appstart"].get<int>(), 2) << "start report on success";
+
+  // The gateway drops the session: the next periodic probe shows the user offline.
+  GatewayDropsEveryone();
+  client_->Timer(1);
+  Settle();
+  EXPECT_EQ(ButtonClass(), "btn-shangwang") << client_->Transcript();
+  EXPECT_NE(client_->Style(".cancel-auto-modal", "display"), "block");
+
+  // And one press brings the user back.
+  PressGoOnline();
+  EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
+  EXPECT_EQ(StartBodies().size(), 2u);
+
+  // While admitted, the periodic probe changes nothing.
+  client_->Timer(1);
+  Settle();
+  EXPECT_EQ(ButtonClass(), "btn-shangwang success");
+  EXPECT_EQ(client_->Quit(), 0);
+}
+
+TEST_F(NetworkE2eTest, OpenNetworkGoesOnlineWithoutAStartRequest) {
+  RegisterAndSignIn("13800000102");
+  ASSERT_EQ(ButtonClass(), "btn-shangwang");
+  SetProbeMode("online");
+  PressGoOnline();
+  EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
+  EXPECT_TRUE(StartBodies().is_null() || StartBodies().empty()) << State().dump();
+}
+
+TEST_F(NetworkE2eTest, DeviceLimitSignOffRidesOnTheNextStartOnly) {
+  Patch({{"network",
+          {{"limit", 3},
+           {"devices",
+            {{{"method", "电脑"}, {"beginTime", "2015-08-27 10:00"}, {"clientId", "D1"}},
+             {{"method", "手机"}, {"beginTime", "2015-08-27 11:00"}, {"clientId", "D2"}},
+             {{"method", "平板"}, {"beginTime", "2015-08-27 12:00"}, {"clientId", "D3"}}}}}}});
+  RegisterAndSignIn("13800000103");
+  PressGoOnline();
+  EXPECT_EQ(client_->Field(".modal-title-box h2", "text"), "您有3个设备同时在线")
+      << client_->Transcript();
+  EXPECT_EQ(client_->Style(".message-alert-modal", "display"), "block");
+  EXPECT_EQ(client_->Field(".remove-device-btn[clientid=\"D3\"]", "text"), "踢它下线");
+  EXPECT_EQ(ButtonClass(), "btn-shangwang");
+  EXPECT_TRUE(StartBodies().is_null() || StartBodies().empty());
+
+  client_->Press(".remove-device-btn[clientid=\"D2\"]");
+  Settle();
+  EXPECT_EQ(client_->Style(".message-alert-modal", "display"), "none");
+  EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript() << service_->Log();
+  json bodies = StartBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(Count(bodies[0], "&off_client="), 1) << bodies[0];
+  EXPECT_EQ(Count(bodies[0], "&off_client=D2"), 1) << bodies[0];
+  json devices = State()["network"]["accounts"].begin().value()["devices"];
+  EXPECT_EQ(Count(devices.dump(), "\"D2\""), 0) << devices.dump();
+
+  // The next attempt carries no sign-off.
+  GatewayDropsEveryone();
+  client_->Timer(1);
+  Settle();
+  PressGoOnline();
+  EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
+  bodies = StartBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1].get<std::string>().find("off_client"), std::string::npos) << bodies[1];
+}
+
+TEST_F(NetworkE2eTest, SignOutStopsTheNetworkAndLogsOutAtTheGatewayWhenOnline) {
+  RegisterAndSignIn("13800000104");
+  // Not online: the stop request hands out no logout address.
+  client_->Press(".logout");
+  Settle();
+  EXPECT_EQ(State()["gateway"]["logouts"], 0) << service_->Log();
+
+  client_->Value(".login-form .phone-number", "13800000104");
+  client_->Value(".login-form .user-password", "secret1");
+  client_->Press(".login-form .long-button");
+  Settle();
+  PressGoOnline();
+  ASSERT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
+  client_->Press(".logout");
+  Settle();
+  EXPECT_EQ(State()["gateway"]["logouts"], 1) << service_->Log();
+  EXPECT_TRUE(State()["gateway"]["admitted"].empty());
+}
+
+TEST_F(NetworkE2eTest, DeadProbeHostEndsTheAttemptWithTheFailureDialog) {
+  RegisterAndSignIn("13800000105");
+  SetProbeMode("dead");
+  PressGoOnline();
+  EXPECT_EQ(ButtonClass(), "btn-shangwang") << client_->Transcript();
+  EXPECT_EQ(client_->Style(".cancel-auto-modal", "display"), "block");
+  // "上网失败,请重试" on a connected machine; the machine running the test may have no
+  // network at all, and then the connection text is the right one.
+  std::string text = client_->Field(".cancel-auto-modal span", "text");
+  EXPECT_TRUE(text == "上网失败,请重试" || text == "连接失败，请检查WiFi或者网线是否连接正常")
+      << text;
+}
+
+}  // namespace
+}  // namespace tw::e2e
