@@ -45,7 +45,9 @@ class NetworkE2eTest : public ::testing::Test {
   }
   json State() { return service_->Request("account", "GET", "/_control/state").value_or(json()); }
   // The gateway forgets every client (as when its session times out).
-  void GatewayDropsEveryone() { Patch({{"gateway", {{"admitted", json::array()}}}}); }
+  void GatewayDropsEveryone() {
+    ASSERT_TRUE(service_->Request("account", "POST", "/_control/network/drop", std::string()));
+  }
 
   // A new user, registered and signed in through the client's own forms.
   void RegisterAndSignIn(const std::string& phone) {
@@ -86,6 +88,7 @@ TEST_F(NetworkE2eTest, SignInGoOnlineThroughTheGatewayDropAndComeBack) {
   EXPECT_EQ(PanelText(), "欢迎体验塔沃极速网络，请点击下面的按钮上网");
 
   // One press: status, probe (redirected), start, gateway login.
+  const int reports = State()["reports"]["appstart"].get<int>();
   PressGoOnline();
   EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript() << service_->Log();
   EXPECT_EQ(PanelText(), "上网成功!塔沃带你畅游网络世界");
@@ -97,7 +100,7 @@ TEST_F(NetworkE2eTest, SignInGoOnlineThroughTheGatewayDropAndComeBack) {
   }
   EXPECT_EQ(body.find("off_client"), std::string::npos);
   EXPECT_EQ(State()["gateway"]["admitted"].size(), 1u);
-  EXPECT_GE(State()["reports"]["appstart"].get<int>(), 2) << "start report on success";
+  EXPECT_EQ(State()["reports"]["appstart"].get<int>(), reports + 1) << "start report on success";
 
   // The gateway drops the session: the next periodic probe shows the user offline.
   GatewayDropsEveryone();

@@ -157,6 +157,13 @@ TEST_F(NetworkApiTest, ApplyHotspotAdmitsThroughTheTokenAndDeadProbeAnswers503) 
   EXPECT_EQ(Probe("C-A").first, 200);
   EXPECT_EQ(Probe("C-B").first, 302);
 
+  httplib::Client c("127.0.0.1", service_.port());
+  auto dropped = c.Post("/_control/network/drop", "", "text/plain");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(json::parse(dropped->body)["dropped"], 1);
+  EXPECT_EQ(Probe("C-A").first, 302);
+  EXPECT_TRUE(Product("C-A", "/api/client/networkstatus")["data"]["onlinedevices"].empty());
+
   SetMode("dead");
   EXPECT_EQ(Probe("C-A").first, 503);
   SetMode("online");

@@ -213,6 +213,22 @@ ApiReply NetworkApi::StopNetwork(std::string_view authorization, std::string_vie
   return Reply(200, "ok", {{"url", url}});
 }
 
+int NetworkApi::Drop(std::string_view client_id) {
+  return context_.state.With([&](json& doc) {
+    std::vector<std::string> gone;
+    const json& admitted = doc["gateway"]["admitted"];
+    if (admitted.is_array()) {
+      for (const json& id : admitted) {
+        if (id.is_string() && (client_id.empty() || id == json(std::string(client_id)))) {
+          gone.push_back(id.get<std::string>());
+        }
+      }
+    }
+    for (const std::string& id : gone) DropGatewayClient(doc, id);
+    return static_cast<int>(gone.size());
+  });
+}
+
 ApiReply NetworkApi::ProxyNodeInfo(std::string_view body) {
   std::string node = Field(ParseForm(body), "proxyNode");
   return Reply(200, "ok",
@@ -248,6 +264,12 @@ void RegisterNetworkApi(httplib::Server& service, NetworkApi& api) {
               [&api, send, auth, client](const httplib::Request& req, httplib::Response& res) {
                 send(res, api.StopNetwork(auth(req), client(req)));
               });
+  // Control: the gateway forgets a client (every client without ?client=), as when its
+  // session there times out; the service then counts that device offline.
+  service.Post("/_control/network/drop",
+               [&api](const httplib::Request& req, httplib::Response& res) {
+                 ReplyJson(res, {{"dropped", api.Drop(req.get_param_value("client"))}});
+               });
   service.Post("/api/client/proxynodeinfo",
                [&api, send](const httplib::Request& req, httplib::Response& res) {
                  send(res, api.ProxyNodeInfo(req.body));

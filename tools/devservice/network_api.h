@@ -14,7 +14,9 @@
 //               "start_bodies": ["...", ...]}
 //
 // Tests and the demo change it through /_control/state (merge patch), e.g.
-// {"network": {"limit": 3, "devices": [three devices]}} before the first status request.
+// {"network": {"limit": 3, "devices": [three devices]}} before the first status request,
+// and POST /_control/network/drop[?client=ID] makes the gateway forget a client (all
+// clients without the parameter), whose device then counts as offline.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,8 @@ class NetworkApi {
                          std::string_view body);
   ApiReply StopNetwork(std::string_view authorization, std::string_view client_id);
   ApiReply ProxyNodeInfo(std::string_view body);
+  // The gateway forgets `client_id` (every admitted client when empty); returns how many.
+  int Drop(std::string_view client_id);
 
  private:
   std::optional<std::int32_t> Uid(std::string_view authorization) const;
