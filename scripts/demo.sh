@@ -36,6 +36,8 @@ echo "== client (headless): each command, then its answer"
 #   !code PHONE SELECTOR   the verification code devservice "sent" to PHONE, typed into SELECTOR
 #   !books                 devservice's totals: deposits - payments = balances, in cents
 #   !restart               quit the client and start it again (same home: settings persist)
+#   !probe MODE            devservice's probe host: online, portal, apply, gateway or dead
+#   !drop                  the simulated gateway forgets every client (its session timed out)
 script=${1:-scripts/demo.script}
 account_host=$(sed -n 's/^account=//p' "$TAVOLOWIFI_SERVICE_INI" | head -n1)
 start_client() {
@@ -62,6 +64,13 @@ while IFS= read -r line || [ -n "$line" ]; do
     '!books')
       echo "== devservice books (cents): $(curl -s "http://$account_host/control/billing/books" |
         python3 -c 'import json,sys; b=json.load(sys.stdin); print(json.dumps(b["totals"]))')"
+      ;;
+    '!probe '*)
+      read -r _ mode <<<"$line"
+      echo "== devservice probe mode: $(curl -s -d "" "http://$account_host/_control/probe?mode=$mode")"
+      ;;
+    '!drop')
+      echo "== devservice gateway drops its clients: $(curl -s -d "" "http://$account_host/_control/network/drop")"
       ;;
     '!restart')
       send "quit"
