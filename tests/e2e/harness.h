@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -132,6 +133,7 @@ class ChildProcess {
     argp.push_back(nullptr);
     int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
       for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_fd}) {
@@ -140,6 +142,9 @@ class ChildProcess {
       return nullptr;
     }
     if (pid == 0) {
+      // A test that dies (a crash, the runner's time-out) takes its children with it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       setpgid(0, 0);
       dup2(in_pipe[0], 0);
       dup2(output_to_file && err_fd >= 0 ? err_fd : out_pipe[1], 1);
