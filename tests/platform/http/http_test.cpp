@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -314,19 +315,21 @@ TEST_F(HttpClientTest, SkipPolicyEndsTheTransferWithoutReadingTheBody) {
 }
 
 TEST_F(HttpClientTest, BodyThatStallsMidwayTimesOut) {
-  std::atomic<bool> stop{false};
-  server_.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+  // The server's handler outlives this test body (the fixture stops the server later),
+  // so the flag it polls must not live on this stack.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  server_.server().Get("/trickle", [stop](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(100, "text/plain",
-                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                             [stop](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset == 0) sink.write("0123456789", 10);
-                               while (offset > 0 && !stop) std::this_thread::sleep_for(10ms);
-                               return !stop;
+                               while (offset > 0 && !*stop) std::this_thread::sleep_for(10ms);
+                               return !*stop;
                              });
   });
   Request r = To(port_, "/trickle");
   r.receive_timeout_ms = 300;
   const Response res = Fetch(client_, r);
-  stop = true;
+  *stop = true;
   EXPECT_EQ(res.outcome, Outcome::kTimedOut) << res.reason;
   EXPECT_TRUE(res.body.empty());
 }
