@@ -271,19 +271,24 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersTimesOut) {
 TEST_F(HttpClientTest, SkipPolicyEndsTheTransferWithoutReadingTheBody) {
   // The body is held back until the test releases it: reading it would stall until the
   // receive time-out.
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<int> body_bytes_written{0};
-  server_.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+  // Shared with the server's handler, which may still run after this test body returns.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> body_bytes_written{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.server().Get("/held", [gate](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
-    res.set_content_provider(1000, "text/plain", [&](size_t, size_t, httplib::DataSink& sink) {
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait_for(lock, 10s, [&] { return release; });
-      body_bytes_written += 1000;
-      sink.write(std::string(1000, 'h').data(), 1000);
-      return true;
-    });
+    res.set_content_provider(1000, "text/plain",
+                             [gate](size_t, size_t, httplib::DataSink& sink) {
+                               std::unique_lock<std::mutex> lock(gate->m);
+                               gate->cv.wait_for(lock, 10s, [&] { return gate->release; });
+                               gate->body_bytes_written += 1000;
+                               sink.write(std::string(1000, 'h').data(), 1000);
+                               return true;
+                             });
   });
 
   std::vector<int> policy_calls;
@@ -295,16 +300,16 @@ TEST_F(HttpClientTest, SkipPolicyEndsTheTransferWithoutReadingTheBody) {
   };
   std::promise<std::pair<Response, int>> done;
   client_.Start(r, [&](Response res) {
-    done.set_value({std::move(res), body_bytes_written.load()});
+    done.set_value({std::move(res), gate->body_bytes_written.load()});
   });
   auto future = done.get_future();
   ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
   auto [res, written_at_completion] = future.get();
   {
-    std::lock_guard<std::mutex> lock(m);
-    release = true;
+    std::lock_guard<std::mutex> lock(gate->m);
+    gate->release = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
 
   EXPECT_EQ(res.outcome, Outcome::kOk) << res.reason;
   EXPECT_EQ(res.status, 404);
