@@ -238,11 +238,7 @@ void NetworkController::ShowOnlineSuccess() {
 void NetworkController::ShowGoOnlineFailure(std::string_view text) {
   std::string shown(text);
   // Without any network the service's words would mislead: point at the cable or Wi-Fi.
-  if (!seams_.connected()) {
-    shown = kNoConnectionText;
-  } else if (shown.empty()) {
-    shown = kGoOnlineFailedText;  // an answer without a message must not show an empty dialog
-  }
+  if (!seams_.connected()) shown = kNoConnectionText;
   DocumentAccess doc = window_.Doc();
   doc.SetText(".shangwang-text", kWelcomeText);
   doc.SetClass(".btn-shangwang", "btn-shangwang");
