@@ -70,8 +70,14 @@ TEST_F(ServiceCryptoTest, DamagedEnvelopesAreRefusedWithTheirReason) {
       client::Base64Encode(client::RsaPublicEncrypt(request_key, other->PublicKeyBase64()));
   const std::string raw_key_encrypted = client::Base64Encode(
       client::RsaPublicEncrypt(client::Base64Decode(request_key), key_->PublicKeyBase64()));
-  const std::string data_under_other_key = client::Base64Encode(
-      client::AesEcbEncrypt("x=1", client::Base64Encode(std::string(16, 'o'))));
+  // Data sealed under another key; about one such text in 256 would still pass the
+  // padding check under the request key, so take one that does not.
+  std::string data_under_other_key;
+  for (bool ok = true; ok;) {
+    data_under_other_key =
+        client::Base64Encode(client::AesEcbEncrypt("x=1", client::MakeRequestKey()));
+    client::AesEcbDecrypt(client::Base64Decode(data_under_other_key), request_key, &ok);
+  }
 
   auto body = [](const std::string& e, const std::string& d) {
     return "encryptkey=" + client::UrlFormEncode(e) + "&data=" + client::UrlFormEncode(d);

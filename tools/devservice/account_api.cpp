@@ -313,17 +313,6 @@ std::optional<std::int32_t> AccountApi::UidOf(std::string_view authorization) {
   return uid;
 }
 
-bool AccountApi::NeedsSession(std::string_view path) {
-  std::string_view bare = path.substr(0, path.find('?'));
-  for (std::string_view exact : {"/v2/api/user/passwd", "/v2/api/user/online"}) {
-    if (bare == exact) return true;
-  }
-  for (std::string_view prefix : {"/v2/api/payment/", "/api2/product/", "/api/client/"}) {
-    if (bare.substr(0, prefix.size()) == prefix) return true;
-  }
-  return false;
-}
-
 ApiReply AccountApi::SessionExpiredReply() { return Reply(401, "登录信息已过期，请重新登录"); }
 
 std::optional<VerificationCode> AccountApi::LastCode(std::string_view phone) {

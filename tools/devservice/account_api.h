@@ -86,9 +86,6 @@ class AccountApi {
   SessionCheck CheckSession(std::string_view authorization, std::int32_t* uid = nullptr);
   // The uid of a valid session; nullopt otherwise (the other areas' session look-up).
   std::optional<std::int32_t> UidOf(std::string_view authorization);
-  // Whether requests to `path` need a signed-in session (everything the service does for
-  // a user: the user's own endpoints, payments, products, the network endpoints).
-  static bool NeedsSession(std::string_view path);
   static ApiReply SessionExpiredReply();
 
   // Control, for tests and the demo.
