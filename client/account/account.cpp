@@ -179,7 +179,7 @@ class AccountFlows {
     }
     if (answer.Status() != 200) {
       login_keys_.DropOldest();
-      return LoginFailed(MessageOr(answer, kLoginFailedText));
+      return LoginFailed(answer.Message());
     }
     // A grant that cannot make a working session is a failed sign-in, not a
     // signed-in view whose every request would be refused.
@@ -275,8 +275,7 @@ class AccountFlows {
       doc.SetControlText(In(form, ".valid-param"), data["id"].Text());
       return;
     }
-    std::string message =
-        answer.IsNull() ? std::string(kCodeFailedText) : MessageOr(answer, kCodeFailedText);
+    std::string message = answer.IsNull() ? std::string(kCodeFailedText) : answer.Message();
     doc.SetControlText(In(form, ".valid-param"), "");
     doc.SetClass(In(form, ".verify-btn"), "verify-btn");
     doc.ShowErrorAlert(message);
@@ -303,7 +302,7 @@ class AccountFlows {
     doc.SetClass(In(form, ".long-button"), "long-button");
     if (answer.IsNull()) return doc.ShowErrorAlert(form.submit_failed_text);
     if (answer.Status() != 200) {
-      return doc.ShowErrorAlert(MessageOr(answer, form.submit_failed_text));
+      return doc.ShowErrorAlert(answer.Message());
     }
     std::string phone = doc.ControlText(In(form, ".phone-number"));
     std::string password = doc.ControlText(In(form, ".user-password"));
@@ -347,20 +346,12 @@ class AccountFlows {
       doc.Show(".cancel-auto-modal");
       return;
     }
-    std::string message =
-        answer.IsNull() ? std::string(kPasswdFailedText) : MessageOr(answer, kPasswdFailedText);
+    std::string message = answer.IsNull() ? std::string(kPasswdFailedText) : answer.Message();
     doc.SetText(".pwd-error-tips", message);
     doc.Show(".pwd-error-tips");
   }
 
  private:
-  // The server's "message" of a failed answer; the default text when it sent
-  // none.
-  static std::string MessageOr(const Answer& answer, std::string_view fallback) {
-    std::string message = answer.Message();
-    return message.empty() ? std::string(fallback) : message;
-  }
-
   SealedBody Seal(const std::string& plain) {
     const std::string& configured = window_.config().public_key;
     SealedBody sealed = SealRequestBody(
