@@ -5,7 +5,7 @@
 namespace tw::sys {
 namespace {
 
-// Escapes of a string value in a desktop entry (spec section "Possible value types").
+// Escapes of a string value in a desktop entry (freedesktop Desktop Entry Specification, "Possible value types").
 std::string EscapeValue(const std::string& s) {
   std::string out;
   for (char c : s) {
