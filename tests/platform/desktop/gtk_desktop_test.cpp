@@ -16,14 +16,6 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/gtk_input.h"
 
-// GTK, fontconfig and the X libraries keep process-lifetime caches that LeakSanitizer
-// would report at exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libglib-2.0\n"
-         "leak:libgobject-2.0\nleak:libX11\nleak:libpango\nleak:libcairo\nleak:libatk\nleak:"
-         "libdbus-1\n";
-}
-
 namespace tw::desktop {
 namespace {
 

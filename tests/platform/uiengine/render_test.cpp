@@ -16,10 +16,6 @@
 #include "platform/uiengine/render_container.h"
 #include "platform/uiengine/renderer.h"
 
-// fontconfig keeps its configuration for the life of the process; LeakSanitizer counts
-// that as a leak. Read only by sanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace tw::ui {
 namespace {
 
