@@ -48,12 +48,15 @@ send() {
   printf '%s\n' "$1" >&"${CLIENT[1]}"
   local answer=""
   IFS= read -r -t 60 answer <&"${CLIENT[0]}" || answer="(no answer)"
+  # Whole-page queries are long: the start of the answer carries what matters.
+  if [ "${#answer}" -gt 240 ]; then answer="${answer:0:240} …"; fi
   echo "< $answer"
 }
 start_client
 while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in
-    ''|'#'*) continue ;;
+    '') continue ;;
+    '#'*) echo "${line}"; continue ;;
     '!code '*)
       read -r _ phone selector <<<"$line"
       code=$(curl -s "http://$account_host/control/last_code?phone=$phone" |
