@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -130,9 +131,12 @@ TEST_F(DevServiceTest, ReportsAreCountedAndRequestsLogged) {
   EXPECT_EQ(state["reports"]["appstart"], 1);
   EXPECT_EQ(state["reports"]["last_is_first"], "1");
   EXPECT_EQ(state["reports"]["last_client_id"], "C-1");
-  const auto log = GetJson(c, "/_control/requests");
-  EXPECT_EQ(log["requests"], (nlohmann::json{"service GET /report/appstart?isFirst=1 200",
-                                             "service GET /v2/api/user/online 200"}));
+  // Each request is logged by its own server thread after its answer went out, so two
+  // requests in a row may be logged in either order.
+  auto logged = GetJson(c, "/_control/requests")["requests"].get<std::vector<std::string>>();
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{"service GET /report/appstart?isFirst=1 200",
+                                              "service GET /v2/api/user/online 200"}));
   EXPECT_EQ(c.Post("/_control/state", "[1,2]", "application/json")->status, 400);
 }
 
