@@ -12,6 +12,8 @@
 #include "client/core/settings.h"
 #include "client/core/transport.h"
 #include "platform/desktop/desktop.h"
+#include <thread>
+#include <chrono>
 #include "platform/system/profile.h"
 #include "tests/e2e/harness.h"
 
@@ -24,6 +26,17 @@ int Count(const std::string& text, const std::string& needle) {
   int count = 0;
   for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) {
     ++count;
+  }
+  return count;
+}
+
+// devservice writes its log line after the answer went out, so a line may reach the log a
+// moment after the client saw the answer: wait (at most 5 s) for `at_least` lines.
+int CountSoon(const e2e::DevService& service, const std::string& needle, int at_least) {
+  int count = Count(service.Log(), needle);
+  for (int i = 0; i < 500 && count < at_least; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = Count(service.Log(), needle);
   }
   return count;
 }
@@ -165,7 +178,7 @@ TEST_F(AccountFlowTest, SignInSwitchesViewStartsTimersAndSignsRequests) {
   EXPECT_EQ(Doc().Display(".user-center-container"), "none");
   EXPECT_EQ(Find(".user-info-box .phone-number").Text(), "13900000001");
   // The online report went out signed with the new session.
-  EXPECT_EQ(Count(service_->Log(), "online report uid"), 2) << service_->Log();
+  EXPECT_EQ(CountSoon(*service_, "online report uid", 2), 2) << service_->Log();
 
   // Remember box on: the stored password opens with the password key.
   EXPECT_EQ(RevealPassword(Setting(kKeyPassword), kDefaultPasswordKeyText), "secret1");
@@ -184,7 +197,7 @@ TEST_F(AccountFlowTest, LoginOverlappedByAnotherSealedRequestOpensItsOwnSecret) 
   Press(".logout");
   Settle();
   ASSERT_EQ(RootClass(), "normal-container login");
-  int reports = Count(service_->Log(), "online report uid");
+  int reports = CountSoon(*service_, "online report uid", 1);
 
   // The login goes out; before its answer arrives, a registration is sealed under a
   // second key.
@@ -201,7 +214,8 @@ TEST_F(AccountFlowTest, LoginOverlappedByAnotherSealedRequestOpensItsOwnSecret) 
 
   EXPECT_EQ(RootClass(), "normal-container index");
   // The online report signed with the new secret was accepted: the secret is the service's.
-  EXPECT_EQ(Count(service_->Log(), "online report uid"), reports + 1) << service_->Log();
+  EXPECT_EQ(CountSoon(*service_, "online report uid", reports + 1), reports + 1)
+      << service_->Log();
   EXPECT_EQ(Setting(kKeySession), window_->session.session_secret);
 }
 
