@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -133,7 +135,12 @@ TEST_F(DevServiceTest, ReportsAreCountedAndRequestsLogged) {
   EXPECT_EQ(state["reports"]["last_client_id"], "C-1");
   // Each request is logged by its own server thread after its answer went out, so two
   // requests in a row may be logged in either order.
+  // A request's line is also written just after its answer went out: wait for both.
   auto logged = GetJson(c, "/_control/requests")["requests"].get<std::vector<std::string>>();
+  for (int i = 0; i < 500 && logged.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    logged = GetJson(c, "/_control/requests")["requests"].get<std::vector<std::string>>();
+  }
   std::sort(logged.begin(), logged.end());
   EXPECT_EQ(logged, (std::vector<std::string>{"service GET /report/appstart?isFirst=1 200",
                                               "service GET /v2/api/user/online 200"}));
