@@ -2,6 +2,8 @@
 // nodes; everything here runs on the thread that owns the document.
 #pragma once
 
+#include "platform/system/utf8.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +98,6 @@ bool IsRawTextElement(std::string_view tag);
 // Replaces every byte sequence that is not UTF-8 (overlong forms, surrogates and values
 // above U+10FFFF included) by U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
-void AppendUtf8(std::string& out, char32_t code_point);
+using tw::sys::AppendUtf8;
 
 }  // namespace tw::ui
