@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
   libnm-dev libjpeg-dev libpng-dev
   fonts-wqy-microhei xvfb xauth
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev ccache
 )
 
 missing=()
