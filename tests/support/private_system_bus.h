@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +207,8 @@ class PrivateSystemBus {
       if (log_fd >= 0) close(log_fd);
       return pid;
     }
+    // A test that crashes must not leave its bus or mock behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (log_fd >= 0) {
       dup2(log_fd, STDERR_FILENO);
       dup2(stdout_fd != nullptr ? *stdout_fd : log_fd, STDOUT_FILENO);
