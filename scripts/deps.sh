@@ -12,6 +12,7 @@ packages=(
   libnm-dev libjpeg-dev libpng-dev
   fonts-wqy-microhei xvfb xauth
   clang libclang-rt-14-dev ccache
+  dbus-daemon python3-dbusmock iproute2
 )
 
 missing=()

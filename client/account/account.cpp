@@ -7,6 +7,7 @@
 
 #include "client/core/crypto.h"
 #include "client/core/go_online_panel.h"
+#include "client/core/header_value.h"
 #include "client/core/main_window.h"
 #include "platform/system/codepage.h"
 #include "platform/system/debug.h"
@@ -98,10 +99,14 @@ void PendingLoginKeys::DropOldest() {
 }
 
 std::optional<LoginGrant> ReadLoginGrant(const ui::Value& data, PendingLoginKeys& keys) {
-  ui::Value sid = data["sid"];
+  // A value's text: a number given for the sid counts in its text form.
+  const ui::Value sid_value = data["sid"];
+  const std::string sid =
+      sid_value.IsString() || sid_value.IsInt() || sid_value.IsFloat() ? sid_value.Text() : "";
   ui::Value uid = data["uid"];
   ui::Value session = data["session"];
-  bool usable = sid.IsString() && !sid.Text().empty() && uid.IsInt() && session.IsString() &&
+  // The sid travels in the Authorization header of every later request.
+  bool usable = IsSendableHeaderValue(sid, kMaxSidLength) && uid.IsInt() && session.IsString() &&
                 uid.Int() >= std::numeric_limits<std::int32_t>::min() &&
                 uid.Int() <= std::numeric_limits<std::int32_t>::max();
   if (!usable) {
@@ -112,7 +117,7 @@ std::optional<LoginGrant> ReadLoginGrant(const ui::Value& data, PendingLoginKeys
   if (!secret) return std::nullopt;
   LoginGrant grant;
   grant.uid = static_cast<std::int32_t>(uid.Int());
-  grant.sid = sid.Text();
+  grant.sid = sid;
   grant.session_secret = std::move(*secret);
   return grant;
 }

@@ -1,5 +1,7 @@
 #include "client/network/network.h"
 
+#include "client/core/header_value.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -90,6 +92,12 @@ void NetworkController::OnGetNodeCfg(const Answer& answer) {
   std::string node = answer.Json()["proxy_node"].Text();
   // An empty value keeps the one restored from the settings file.
   if (node.empty()) return;
+  // Sent on every later request: one that a header cannot carry is refused, not stored.
+  if (!IsSendableHeaderValue(node, kMaxProxyNodeLength)) {
+    sys::DebugOutput("proxy node unusable (" + std::to_string(node.size()) + " bytes); kept " +
+                     "the one in use");
+    return;
+  }
   if (!window_.ini_path.empty()) {
     SettingsFile(window_.ini_path).Write(kKeyProxyNode, sys::Utf8ToAnsi(node));
   }

@@ -203,5 +203,24 @@ TEST_F(AccountE2eTest, SignOutThenExpiredSessionAndReset) {
   EXPECT_EQ(client->Quit(), 0);
 }
 
+// A service.ini that names a host the client cannot read stops the start with a message
+// naming the file and the key (exit code 2), instead of using the production host.
+TEST(ClientStartTest, ServiceIniValueThatDoesNotParseStopsTheStart) {
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  const std::string ini = sandbox.Path("service.ini");
+  std::ofstream(ini) << "[service]\naccount=127.0.0.1:8o80\n";
+  std::map<std::string, std::string> env = sandbox.Environment();
+  env["TAVOLOWIFI_SERVICE_INI"] = ini;
+  const std::string err = sandbox.Path("client.err");
+  auto client = ChildProcess::Start({BinaryPath("tavolowifi"), "--headless"}, env, err);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->Wait(std::chrono::seconds(20)), 2);
+  const std::string text = client->Stderr();
+  EXPECT_NE(text.find(ini + ": [service] account = \"127.0.0.1:8o80\" is not host[:port]"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace tw::e2e

@@ -184,7 +184,8 @@ TEST_F(WirelessE2eTest, RadioScenariosChangeOnlyThePanelAndBadFilesMeanNoAdapter
   Scenario(many);
   std::string html = Refresh();
   EXPECT_EQ(Field(kPanel, "class"), "internet-box");
-  EXPECT_EQ(Count(html, "class=\"internet-item\""), 251) << html.substr(0, 2000);
+  // 250 names, the blank item of the nameless network, and the undecodable SSID.
+  EXPECT_EQ(Count(html, "class=\"internet-item\""), 252) << html.substr(0, 2000);
   EXPECT_EQ(First(".wifi-name", "text"), "n0</div>");
   EXPECT_EQ(Quit(), 0);
 }

@@ -2,18 +2,19 @@
 // transport, against the local service (devservice) on loopback, so timers, the session
 // and the envelope can be looked at directly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include <chrono>
+#include <thread>
 #include "client/account/account.h"
 #include "client/core/main_window.h"
 #include "client/core/service_config.h"
 #include "client/core/settings.h"
 #include "client/core/transport.h"
 #include "platform/desktop/desktop.h"
-#include <thread>
-#include <chrono>
 #include "platform/system/profile.h"
 #include "tests/e2e/harness.h"
 
@@ -214,8 +215,7 @@ TEST_F(AccountFlowTest, LoginOverlappedByAnotherSealedRequestOpensItsOwnSecret) 
 
   EXPECT_EQ(RootClass(), "normal-container index");
   // The online report signed with the new secret was accepted: the secret is the service's.
-  EXPECT_EQ(CountSoon(*service_, "online report uid", reports + 1), reports + 1)
-      << service_->Log();
+  EXPECT_EQ(CountSoon(*service_, "online report uid", reports + 1), reports + 1) << service_->Log();
   EXPECT_EQ(Setting(kKeySession), window_->session.session_secret);
 }
 
@@ -392,6 +392,32 @@ TEST_F(AccountFlowTest, SettingsStartUpEdgeCases) {
   EXPECT_EQ(RootClass(), "normal-container login");
   EXPECT_EQ(Find(".error-alert-container").GetAttribute("class").value_or(""),
             "error-alert-container active");
+}
+
+// Stored values come back at every start: one that no header can carry is not sent, and
+// a settings file that is no regular file (a FIFO would block the start) is not read.
+TEST_F(AccountFlowTest, StoredValuesThatCannotBeSentAndOddSettingsFiles) {
+  SettingsFile settings(sandbox_.SettingsIni());
+  ASSERT_TRUE(settings.Write(kKeyProxyNode, std::string(300, 'n')));
+  Open();
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "");
+  Close();
+  ASSERT_TRUE(settings.Write(kKeyProxyNode, "node 1"));
+  Open();
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "");
+  Close();
+  ASSERT_TRUE(settings.Write(kKeyProxyNode, "node-1"));
+  Open();
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "node-1");
+  Close();
+
+  std::filesystem::remove(sandbox_.SettingsIni());
+  ASSERT_EQ(mkfifo(sandbox_.SettingsIni().c_str(), 0600), 0);
+  Open();  // returns: nothing is restored from the FIFO
+  EXPECT_EQ(RootClass(), "normal-container login");
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "");
+  Close();
+  std::filesystem::remove(sandbox_.SettingsIni());
 }
 
 }  // namespace

@@ -236,6 +236,28 @@ TEST_F(NetworkTest, ProxyNodeIsStoredAndSentAndAnEmptyOneKeepsTheRestoredValue) 
   EXPECT_TRUE(sent_.size() == 1) << "the chain ends here";
 }
 
+// The node goes out in a header on every request: one that a header cannot carry would
+// fail them all, this chain included, and so could never be replaced.
+TEST_F(NetworkTest, ProxyNodeThatNoHeaderCanCarryIsRefused) {
+  Respond(RequestKind::GetNodeCfg, R"({"proxy_node":"node-7"})");
+  const std::string refused[] = {
+      std::string(257, 'n'),
+      std::string(70000, 'n'),
+      "node 8",
+      "node-8\\r\\nX: 1",
+      "node\\u0000",
+      "节点",
+      "node\\t9",
+  };
+  for (const std::string& node : refused) {
+    Respond(RequestKind::GetNodeCfg, R"({"proxy_node":")" + node + R"("})");
+    EXPECT_EQ(transport_->envelope().ProxyNode(), "node-7") << node.substr(0, 20);
+    EXPECT_EQ(SettingsFile(window_->ini_path).Read(kKeyProxyNode), "node-7") << node.substr(0, 20);
+  }
+  Respond(RequestKind::GetNodeCfg, R"({"proxy_node":")" + std::string(256, 'n') + R"("})");
+  EXPECT_EQ(transport_->envelope().ProxyNode(), std::string(256, 'n'));
+}
+
 // ---- The go-online chain ------------------------------------------------------------
 
 TEST_F(NetworkTest, PressStartsTheAttemptWithTheNetworkStatus) {
