@@ -1,6 +1,7 @@
 // Small file helpers shared by the profile reader, the registry store and setup.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,36 @@ bool CreateDirectories(const std::string& path, unsigned dir_mode = 0755);
 // existing file (0644 for a new one). Missing folders are created with dir_mode.
 bool WriteFileAtomically(const std::string& path, std::string_view data, int file_mode = -1,
                          unsigned dir_mode = 0755);
+
+}  // namespace tw::sys
+
+namespace tw::sys {
+
+enum class ReplaceStatus {
+  kOk,
+  kNotRegularFile,  // something other than a regular file (FIFO, device, folder, link) is there
+  kNameTooLong,     // a name or the whole path is beyond what the file system takes
+  kAccessDenied,    // the folder may not be written
+  kNoSpace,         // the disk or the quota is full
+  kFailed,          // any other failure
+};
+const char* ToString(ReplaceStatus status);
+
+// Replaces the regular file at path (or creates it) with data: the bytes go to a temporary
+// file in the same folder, are flushed to disk, and the temporary file is renamed over
+// path. A crash, a full disk or a signal therefore leaves either the old file or the new
+// one, never a part. Whatever is at path that is not a regular file is left alone and
+// refused. executable adds the execute bits; mtime (seconds since 1970), when given,
+// becomes the file's modification time. The folder must exist.
+ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view data, bool executable,
+                                    const std::int64_t* mtime = nullptr);
+
+// The bytes free for an unprivileged writer on the file system of path, or of its nearest
+// existing parent; -1 when it cannot be told.
+std::int64_t FreeSpaceBytes(const std::string& path);
+
+// True when the folder exists (it is created with its parents when missing) and this
+// process may create files in it.
+bool FolderWritable(const std::string& path);
 
 }  // namespace tw::sys
