@@ -32,9 +32,7 @@ class Bitmap {
   int height() const { return height_; }
   bool empty() const { return width_ <= 0 || height_ <= 0; }
   std::uint32_t& at(int x, int y) { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
-  std::uint32_t at(int x, int y) const {
-    return pixels_[static_cast<std::size_t>(y) * width_ + x];
-  }
+  std::uint32_t at(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
   std::uint32_t* data() { return pixels_.data(); }
   const std::uint32_t* data() const { return pixels_.data(); }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -111,19 +112,26 @@ bool LooksExecutable(std::string_view data) {
          data.substr(0, 2) == "#!";
 }
 
-std::optional<EntryFailure> WriteOne(const fs::path& base, const fs::path& target,
-                                     std::string_view data, std::uint32_t dos_time) {
+std::optional<EntryFailure> StageOne(tw::sys::AtomicBatch& batch, const fs::path& base,
+                                     const fs::path& target, std::string_view data,
+                                     std::uint32_t dos_time) {
   if (!NamesFit(target.string())) return EntryFailure::kNameTooLong;
   if (auto failure = PrepareFolders(base, target)) return failure;
   // A stamp that is no valid date leaves the file's time as it is, as the system call that
   // sets it would.
   std::int64_t seconds = 0;
   const bool stamped = DosTimeToUnix(dos_time, seconds);
-  auto status = tw::sys::ReplaceFileAtomically(target.string(), data, LooksExecutable(data),
-                                               stamped ? &seconds : nullptr);
+  auto status =
+      batch.Stage(target.string(), data, LooksExecutable(data), stamped ? &seconds : nullptr);
   if (status != tw::sys::ReplaceStatus::kOk) return FromReplace(status);
   return std::nullopt;
 }
+
+// Files are replaced in batches: written beside their targets, flushed to disk with one
+// sync, then renamed over them. A batch is committed at these sizes, before a cancel
+// takes effect, and at the end.
+constexpr std::uint64_t kBatchBytes = 64u << 20;
+constexpr std::size_t kBatchFiles = 1024;
 
 }  // namespace
 
@@ -238,9 +246,27 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
   std::string log;
   std::string last_base;
   std::size_t offset = 0;
+  tw::sys::AtomicBatch batch;
+  std::set<std::string> staged;  // targets written in this run, renamed or not yet
+  auto fail = [&](const std::string& shown, EntryFailure failure) {
+    ++result.failed;
+    std::string warning = shown + "覆盖失败：" + ReasonText(failure);
+    observer.FileFailed(warning);
+    result.warnings.push_back(std::move(warning));
+  };
+  auto commit = [&] {
+    for (const auto& outcome : batch.Commit()) {
+      if (outcome.status == tw::sys::ReplaceStatus::kOk) {
+        ++result.written;
+      } else {
+        fail(outcome.path, FromReplace(outcome.status));
+      }
+    }
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const FileEntry& entry = payload.entries[i];
     if (observer.CancelRequested()) {
+      commit();  // what is written so far is kept whole
       result.outcome = ExtractOutcome::kCancelled;
       return result;
     }
@@ -263,7 +289,8 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     const std::string name = tw::sys::AnsiToUtf8(entry.path, targets.code_page);
     const std::string target = SafeTargetPath(base, name);
     if ((EqualsNoCase(entry.path, "config.ini") || EqualsNoCase(entry.path, "login.ini")) &&
-        !target.empty() && fs::exists(fs::symlink_status(target, ec))) {
+        !target.empty() &&
+        (staged.count(target) > 0 || fs::exists(fs::symlink_status(target, ec)))) {
       ++result.skipped;  // settings of an earlier install are never overwritten
       continue;
     }
@@ -271,21 +298,18 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     if (target.empty()) {
       failure = EntryFailure::kOutsideBase;
     } else {
-      failure = WriteOne(base, target, data, entry.dos_time);
+      failure = StageOne(batch, base, target, data, entry.dos_time);
     }
     if (failure) {
-      ++result.failed;
-      std::string shown = target.empty() ? (base.empty() ? name : base + "/" + name) : target;
-      std::string warning = shown + "覆盖失败：" + ReasonText(*failure);
-      observer.FileFailed(warning);
-      result.warnings.push_back(std::move(warning));
+      fail(target.empty() ? (base.empty() ? name : base + "/" + name) : target, *failure);
       continue;
     }
-    ++result.written;
+    staged.insert(target);
+    if (batch.staged_bytes() >= kBatchBytes || batch.staged_files() >= kBatchFiles) commit();
   }
+  commit();
   if (!last_base.empty()) {
     const std::string log_path = last_base + (last_base.back() == '/' ? "" : "/") + "Install.log";
-    std::error_code ec;
     if (tw::sys::ReplaceFileAtomically(log_path, log, false) == tw::sys::ReplaceStatus::kOk) {
       result.log_path = log_path;
     }

@@ -168,8 +168,8 @@ void TJXButton::Paint(Bitmap& parent, TextPainter& text) const {
   if (OneImage) {
     const int frame = Image.width() / 4;
     Bitmap cell(w, h);
-    cell.Copy(Image.Crop({state_ * frame, 0, std::min(frame, w), std::min(Image.height(), h)}),
-              0, 0);
+    cell.Copy(Image.Crop({state_ * frame, 0, std::min(frame, w), std::min(Image.height(), h)}), 0,
+              0);
     parent.Blend(cell, ox, oy);
   } else {
     const Bitmap* images[] = {&ImageNormal, &ImageDown, &ImageOver, &ImageDisabled};

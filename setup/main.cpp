@@ -1,7 +1,8 @@
 // setup: installs the client from the payload appended to this program.
 //
-//   setup          the wizard on a display; without one, asks on the terminal
-//   setup --yes    installs into the default folder without asking (for scripts)
+//   setup                the wizard on a display; without one, asks on the terminal
+//   setup --yes          installs into the default folder without asking (for scripts)
+//   setup --script FILE  the wizard driven by FILE's commands (see wizard_window.h)
 //
 // Exit codes: 0 installed (or handed over), 1 failed, cancelled or not every file written,
 // 2 refused before anything was changed (no consent, unusable environment).
@@ -18,6 +19,7 @@
 #include "setup/environment.h"
 #include "setup/main_form.h"
 #include "setup/platform_host.h"
+#include "setup/wizard_window.h"
 
 namespace {
 
@@ -32,8 +34,10 @@ int ExitCode(const TMain_Frm& form, InstallOutcome outcome) {
 
 int Run(int argc, char** argv) {
   bool yes = false;
+  std::string script;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "-y") == 0) yes = true;
+    if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) script = argv[++i];
   }
   const std::string bad_env =
       CheckFolderVariables([](const char* name) { return std::getenv(name); });
@@ -53,7 +57,18 @@ int Run(int argc, char** argv) {
   const std::string own_path = tw::sys::ExecutablePath();
   const int code_page = tw::sys::ActiveCodePage();
   TGameJXInfo info;
-  PlatformHost host;
+  // On a display the window exists from the start (hidden in silent mode); without one
+  // the platform host alone serves.
+  std::unique_ptr<PlatformHost> host_owner;
+  WizardHost* wizard = nullptr;
+  if (!yes && tw::sys::DisplayAvailable() && WizardDisplayAvailable()) {
+    auto w = std::make_unique<WizardHost>();
+    wizard = w.get();
+    host_owner = std::move(w);
+  } else {
+    host_owner = std::make_unique<PlatformHost>();
+  }
+  PlatformHost& host = *host_owner;
   if (auto source = OpenFileSource(own_path)) {
     PayloadStatus status = ReadTrailerInfo(*source, own_path, code_page, info);
     if (status != PayloadStatus::kOk) {
@@ -83,6 +98,13 @@ int Run(int argc, char** argv) {
   }
 
   form.Timer1Timer();
+  if (wizard) {
+    wizard->Attach(form);
+    wizard->ShowPage(form.page());
+    wizard->ShowWindow();
+    wizard->Run(script);
+    return ExitCode(form, form.last_outcome());
+  }
   const std::string question = std::string("安装塔沃WiFi到 ") + form.install_dir() + " ？";
   if (!tw::sys::DisplayAvailable()) {
     // No wizard can be shown: nothing is ended, deleted or written without a yes.

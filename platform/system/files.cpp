@@ -105,8 +105,12 @@ const char* ToString(ReplaceStatus status) {
   return "?";
 }
 
-ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view data, bool executable,
-                                    const std::int64_t* mtime) {
+namespace {
+
+// Checks the target and writes data to a new temporary file beside it; temp receives its
+// name. sync flushes the temporary file to disk.
+ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, bool executable,
+                             const std::int64_t* mtime, bool sync, std::string& temp) {
   if (path.empty()) return ReplaceStatus::kFailed;
   if (path.size() >= PATH_MAX) return ReplaceStatus::kNameTooLong;
   const std::size_t slash = path.find_last_of('/');
@@ -128,7 +132,7 @@ ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view da
   if (executable) mode |= 0111;
 
   // A short temporary name, so that a target name near the limit still fits.
-  std::string temp = dir + "/.tw-XXXXXX";
+  temp = dir + "/.tw-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return FromErrno(errno);
   ReplaceStatus status = ReplaceStatus::kOk;
@@ -156,15 +160,77 @@ ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view da
     times[1].tv_nsec = 0;
     futimens(fd, times);  // a stamp the file system refuses is not worth the file
   }
-  if (status == ReplaceStatus::kOk && fsync(fd) != 0) fail(errno);
+  if (status == ReplaceStatus::kOk && sync && fsync(fd) != 0) fail(errno);
   if (close(fd) != 0) fail(errno);
-  if (status == ReplaceStatus::kOk) {
-    // Something may have been put at the target meanwhile; rename never follows it, but a
-    // folder there would take the file inside it.
-    if (rename(temp.c_str(), path.c_str()) != 0) fail(errno);
-  }
   if (status != ReplaceStatus::kOk) unlink(temp.c_str());
   return status;
+}
+
+}  // namespace
+
+ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view data, bool executable,
+                                    const std::int64_t* mtime) {
+  std::string temp;
+  ReplaceStatus status = WriteTemporary(path, data, executable, mtime, /*sync=*/true, temp);
+  if (status != ReplaceStatus::kOk) return status;
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    status = FromErrno(errno);
+    unlink(temp.c_str());
+  }
+  return status;
+}
+
+AtomicBatch::~AtomicBatch() {
+  for (const Staged& s : staged_) unlink(s.temp.c_str());
+}
+
+ReplaceStatus AtomicBatch::Stage(const std::string& path, std::string_view data, bool executable,
+                                 const std::int64_t* mtime) {
+  std::string temp;
+  ReplaceStatus status = WriteTemporary(path, data, executable, mtime, /*sync=*/false, temp);
+  if (status == ReplaceStatus::kOk) {
+    staged_.push_back({temp, path});
+    bytes_ += data.size();
+  }
+  return status;
+}
+
+std::vector<AtomicBatch::Outcome> AtomicBatch::Commit() {
+  // One sync per file system puts every staged file on disk before any rename, for the
+  // price of one journal commit instead of one per file.
+  std::vector<dev_t> synced;
+  std::vector<ReplaceStatus> flushed(staged_.size(), ReplaceStatus::kOk);
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    struct stat st {};
+    if (stat(staged_[i].temp.c_str(), &st) != 0) {
+      flushed[i] = FromErrno(errno);
+      continue;
+    }
+    bool done = false;
+    for (dev_t d : synced) done = done || d == st.st_dev;
+    if (done) continue;
+    int fd = open(staged_[i].temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 && syncfs(fd) == 0) {
+      synced.push_back(st.st_dev);
+    } else {
+      flushed[i] = ReplaceStatus::kFailed;
+    }
+    if (fd >= 0) close(fd);
+  }
+  std::vector<Outcome> out;
+  out.reserve(staged_.size());
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    ReplaceStatus status = flushed[i];
+    if (status == ReplaceStatus::kOk &&
+        rename(staged_[i].temp.c_str(), staged_[i].path.c_str()) != 0) {
+      status = FromErrno(errno);
+    }
+    if (status != ReplaceStatus::kOk) unlink(staged_[i].temp.c_str());
+    out.push_back({staged_[i].path, status});
+  }
+  staged_.clear();
+  bytes_ = 0;
+  return out;
 }
 
 std::int64_t FreeSpaceBytes(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::sys {
 
@@ -38,6 +39,38 @@ const char* ToString(ReplaceStatus status);
 // becomes the file's modification time. The folder must exist.
 ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view data, bool executable,
                                     const std::int64_t* mtime = nullptr);
+
+// Many files replaced at once, each atomically, with one flush to disk for all of them:
+// Stage writes a file's new bytes to a temporary file beside it (the same checks as
+// ReplaceFileAtomically), Commit flushes every staged file with one sync per file system
+// and then renames each over its target. Until Commit, no target has changed; files still
+// staged when the batch is destroyed are removed.
+class AtomicBatch {
+ public:
+  struct Outcome {
+    std::string path;
+    ReplaceStatus status;
+  };
+  AtomicBatch() = default;
+  AtomicBatch(const AtomicBatch&) = delete;
+  AtomicBatch& operator=(const AtomicBatch&) = delete;
+  ~AtomicBatch();
+
+  ReplaceStatus Stage(const std::string& path, std::string_view data, bool executable,
+                      const std::int64_t* mtime = nullptr);
+  // The outcome of each staged file, in staging order; the batch is empty afterwards.
+  std::vector<Outcome> Commit();
+  std::size_t staged_files() const { return staged_.size(); }
+  std::uint64_t staged_bytes() const { return bytes_; }
+
+ private:
+  struct Staged {
+    std::string temp;
+    std::string path;
+  };
+  std::vector<Staged> staged_;
+  std::uint64_t bytes_ = 0;
+};
 
 // The bytes free for an unprivileged writer on the file system of path, or of its nearest
 // existing parent; -1 when it cannot be told.

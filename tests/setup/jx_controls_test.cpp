@@ -55,20 +55,34 @@ TEST(JXButtonTest, StateMachine) {
       {"hover", TU8ButtonLayout::blImage, {kEnter}, 2, "enter "},
       {"hover and leave", TU8ButtonLayout::blImage, {kEnter, kLeave}, 0, "enter exit "},
       {"left press", TU8ButtonLayout::blImage, {kEnter, kLeftDown}, 1, "enter down "},
-      {"click inside", TU8ButtonLayout::blImage, {kEnter, kLeftDown, kClick, kUp}, 2,
+      {"click inside",
+       TU8ButtonLayout::blImage,
+       {kEnter, kLeftDown, kClick, kUp},
+       2,
        "enter down click up "},
-      {"right press changes nothing", TU8ButtonLayout::blImage, {kEnter, kRightDown}, 2,
-       "enter "},
+      {"right press changes nothing", TU8ButtonLayout::blImage, {kEnter, kRightDown}, 2, "enter "},
       {"release outside", TU8ButtonLayout::blImage, {kLeftDown, kUp}, 2, "down up "},
       {"disabled ignores the mouse", TU8ButtonLayout::blImage, {kDisable, kEnter, kLeave}, 3, ""},
       {"enabled again", TU8ButtonLayout::blImage, {kDisable, kEnable}, 0, ""},
-      {"latched ignores enter, leave, press", TU8ButtonLayout::blDownImage,
-       {kLatch, kEnter, kLeave, kLeftDown}, 1, ""},
-      {"latched click still fires", TU8ButtonLayout::blDownImage, {kLatch, kClick, kUp}, 1,
+      {"latched ignores enter, leave, press",
+       TU8ButtonLayout::blDownImage,
+       {kLatch, kEnter, kLeave, kLeftDown},
+       1,
+       ""},
+      {"latched click still fires",
+       TU8ButtonLayout::blDownImage,
+       {kLatch, kClick, kUp},
+       1,
        "click up "},
-      {"down-image click needs a press", TU8ButtonLayout::blDownImage, {kEnter, kClick}, 2,
+      {"down-image click needs a press",
+       TU8ButtonLayout::blDownImage,
+       {kEnter, kClick},
+       2,
        "enter "},
-      {"down-image press and click", TU8ButtonLayout::blDownImage, {kLeftDown, kClick, kUp}, 2,
+      {"down-image press and click",
+       TU8ButtonLayout::blDownImage,
+       {kLeftDown, kClick, kUp},
+       2,
        "down click up "},
   };
   for (const Case& c : cases) {
@@ -82,15 +96,33 @@ TEST(JXButtonTest, StateMachine) {
     r.Wire(b);
     for (Ev e : c.events) {
       switch (e) {
-        case kEnter: b.MouseEnter(); break;
-        case kLeave: b.MouseLeave(); break;
-        case kLeftDown: b.MouseDown(MouseButton::kLeft); break;
-        case kRightDown: b.MouseDown(MouseButton::kRight); break;
-        case kUp: b.MouseUp(MouseButton::kLeft); break;
-        case kClick: b.Click(); break;
-        case kDisable: b.SetEnabled(false); break;
-        case kEnable: b.SetEnabled(true); break;
-        case kLatch: b.SetDown(true); break;
+        case kEnter:
+          b.MouseEnter();
+          break;
+        case kLeave:
+          b.MouseLeave();
+          break;
+        case kLeftDown:
+          b.MouseDown(MouseButton::kLeft);
+          break;
+        case kRightDown:
+          b.MouseDown(MouseButton::kRight);
+          break;
+        case kUp:
+          b.MouseUp(MouseButton::kLeft);
+          break;
+        case kClick:
+          b.Click();
+          break;
+        case kDisable:
+          b.SetEnabled(false);
+          break;
+        case kEnable:
+          b.SetEnabled(true);
+          break;
+        case kLatch:
+          b.SetDown(true);
+          break;
       }
     }
     EXPECT_EQ(b.state(), c.state) << c.name;
