@@ -19,6 +19,7 @@
 #include "setup/environment.h"
 #include "setup/main_form.h"
 #include "setup/platform_host.h"
+#include "setup/web_service.h"
 #include "setup/wizard_window.h"
 
 namespace {
@@ -77,7 +78,7 @@ int Run(int argc, char** argv) {
     }
   }
 
-  NoReporting reporting;
+  ServiceReporting reporting(LoadServiceConfig(), CurlSoapPost(), DlOpener(), host, code_page);
   SetupContext context;
   context.roots = tw::sys::Roots::FromEnvironment();
   context.own_path = own_path;
