@@ -81,16 +81,22 @@ bool NamesFit(const std::string& target) {
 }
 
 // Creates the folders from base down to the target's folder, refusing to go through a
-// symbolic link: whatever a link points at is outside what we may write.
-std::optional<EntryFailure> PrepareFolders(const fs::path& base, const fs::path& target) {
+// symbolic link: whatever a link points at is outside what we may write. Folders checked
+// or made once in this run (`known`) are not looked at again.
+std::optional<EntryFailure> PrepareFolders(const fs::path& base, const fs::path& target,
+                                           std::set<std::string>& known) {
   std::error_code ec;
-  if (!fs::is_directory(base, ec)) return ec ? FromError(ec) : EntryFailure::kWriteFailed;
+  if (known.count(base.string()) == 0) {
+    if (!fs::is_directory(base, ec)) return ec ? FromError(ec) : EntryFailure::kWriteFailed;
+    known.insert(base.string());
+  }
   fs::path rel = target.lexically_relative(base);
   if (rel.empty()) return EntryFailure::kOutsideBase;
   fs::path cur = base;
   auto last = std::prev(rel.end());
   for (auto it = rel.begin(); it != last; ++it) {
     cur /= *it;
+    if (known.count(cur.string()) > 0) continue;
     fs::file_status st = fs::symlink_status(cur, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return FromError(ec);
     if (fs::is_symlink(st)) return EntryFailure::kOutsideBase;
@@ -101,6 +107,7 @@ std::optional<EntryFailure> PrepareFolders(const fs::path& base, const fs::path&
     } else if (!fs::is_directory(st)) {
       return EntryFailure::kNotRegularFile;
     }
+    known.insert(cur.string());
   }
   return std::nullopt;
 }
@@ -112,11 +119,11 @@ bool LooksExecutable(std::string_view data) {
          data.substr(0, 2) == "#!";
 }
 
-std::optional<EntryFailure> StageOne(tw::sys::AtomicBatch& batch, const fs::path& base,
-                                     const fs::path& target, std::string_view data,
-                                     std::uint32_t dos_time) {
+std::optional<EntryFailure> StageOne(tw::sys::AtomicBatch& batch, std::set<std::string>& known,
+                                     const fs::path& base, const fs::path& target,
+                                     std::string_view data, std::uint32_t dos_time) {
   if (!NamesFit(target.string())) return EntryFailure::kNameTooLong;
-  if (auto failure = PrepareFolders(base, target)) return failure;
+  if (auto failure = PrepareFolders(base, target, known)) return failure;
   // A stamp that is no valid date leaves the file's time as it is, as the system call that
   // sets it would.
   std::int64_t seconds = 0;
@@ -248,6 +255,7 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
   std::size_t offset = 0;
   tw::sys::AtomicBatch batch;
   std::set<std::string> staged;  // targets written in this run, renamed or not yet
+  std::set<std::string> known_folders;
   auto fail = [&](const std::string& shown, EntryFailure failure) {
     ++result.failed;
     std::string warning = shown + "覆盖失败：" + ReasonText(failure);
@@ -278,7 +286,9 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     last_base = base;
     std::error_code ec;
     // The roaming folder holds the user's settings: private, as its first creation made it.
-    if (!base.empty()) tw::sys::CreateDirectories(base, entry.appdata() ? 0700 : 0755);
+    if (!base.empty() && known_folders.count(base) == 0) {
+      tw::sys::CreateDirectories(base, entry.appdata() ? 0700 : 0755);
+    }
     log += entry.path;
     log += "\r\n";
 
@@ -298,7 +308,7 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     if (target.empty()) {
       failure = EntryFailure::kOutsideBase;
     } else {
-      failure = StageOne(batch, base, target, data, entry.dos_time);
+      failure = StageOne(batch, known_folders, base, target, data, entry.dos_time);
     }
     if (failure) {
       fail(target.empty() ? (base.empty() ? name : base + "/" + name) : target, *failure);
