@@ -135,6 +135,14 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
+// GTK, pango, cairo, fontconfig and GLib keep process-lifetime caches that LeakSanitizer
+// would report at exit; read only by sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libglib-2.0\n"
+         "leak:libgobject-2.0\nleak:libgio-2.0\nleak:libX11\nleak:libpango\nleak:libcairo\n"
+         "leak:libatk\nleak:libdbus-1\nleak:libgdk_pixbuf\n";
+}
+
 int main(int argc, char** argv) {
   // Nothing may end setup half-way with an uncaught exception; what reaches here is only
   // reported.

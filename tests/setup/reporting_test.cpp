@@ -149,7 +149,7 @@ class ServiceTest : public TempWorld {
 };
 
 TEST_F(ServiceTest, WebServiceThroughHttp) {
-  config_.soap_timeout_ms = 500;  // the slow mode answers after 3 s
+  config_.soap_timeout_ms = 300;  // the slow mode answers after 1 s
   struct Case {
     const char* mode;
     const char* game;  // the text devservice knows for game 42

@@ -7,7 +7,7 @@
 //                             as the result, a SOAP fault for an unknown game
 //
 // State "soap_mode" makes the web service misbehave for tests: "garbage" (not XML),
-// "fault", "huge" (10 MB), "slow" (answers after 3 s); anything else answers normally.
+// "fault", "huge" (10 MB), "slow" (answers after 1 s); anything else answers normally.
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -74,7 +74,7 @@ void RegisterSetupApi(httplib::Server& service, ApiContext& context) {
       games = doc.value("games", nlohmann::json::object());
       return 0;
     });
-    if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (mode == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
     if (mode == "garbage") {
       res.set_content("this is no envelope", "text/plain");
       return;
