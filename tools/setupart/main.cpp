@@ -294,6 +294,13 @@ std::vector<Asset> DrawAll() {
 
 }  // namespace
 
+// fontconfig, pango, cairo and GLib keep process-lifetime caches that LeakSanitizer would
+// report at exit; read only by sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
+         "leak:libpango\nleak:libcairo\nleak:libgdk_pixbuf\n";
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: setupart OUT_DIR\n");
