@@ -531,6 +531,15 @@ std::optional<Document::CaretRect> Document::CaretBox() const {
   return CaretRect{box->x, box->y, box->width, box->height};
 }
 
+std::optional<Document::CaretRect> Document::BoxOf(const Element& element) {
+  Node* n = element.node();
+  if (n == nullptr || !impl_->root || TopOf(n) != impl_->root.get()) return std::nullopt;
+  impl_->Layout();
+  const auto box = impl_->renderer->BoxOf(n->id);
+  if (!box) return std::nullopt;
+  return CaretRect{box->x, box->y, box->width, box->height};
+}
+
 void Document::SetClipboard(Clipboard* clipboard) { impl_->clipboard = clipboard; }
 
 void Document::BlinkCaret() {
@@ -567,6 +576,11 @@ Element Document::Focus() const {
   std::shared_ptr<Node> n = impl_->focus.lock();
   if (!n || !impl_->root || TopOf(n.get()) != impl_->root.get()) return {};
   return Element(std::move(n));
+}
+
+bool Document::TextFieldFocused() const {
+  const Element focus = Focus();
+  return focus && focus.node()->IsEditable();
 }
 
 void Document::MouseMove(int x, int y) {

@@ -163,6 +163,9 @@ class Document {
     int x = 0, y = 0, width = 0, height = 0;
   };
   std::optional<CaretRect> CaretBox() const;
+  // The element's border box in viewport pixels after the last layout; nullopt when it is
+  // not rendered (display: none, not in this document).
+  std::optional<CaretRect> BoxOf(const Element& element);
   // The clipboards copy, cut and paste go through; null: none (copy does nothing).
   void SetClipboard(Clipboard* clipboard);
   // The caret's blink: toggles it (the owner calls this from a timer). Any edit or caret move
@@ -177,6 +180,7 @@ class Document {
   // is not the focus.
   void SetFocus(const Element& element);
   Element Focus() const;
+  bool TextFieldFocused() const;
   // The pointer moved: the element under it and its ancestors get STATE_HOVER, the ones
   // it left lose it. A point outside every element clears the hover.
   void MouseMove(int x, int y);
