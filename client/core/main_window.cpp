@@ -62,7 +62,13 @@ Hwnd CMainWindow::Create() {
 LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
                                    bool& handled) {
   LResult result = Dispatch(hwnd, msg, wparam, lparam, handled);
-  if (window_ != 0 && msg != tw::desktop::WM_DESTROY) KeepCaretBlinking();
+  if (window_ != 0 && msg != tw::desktop::WM_DESTROY) {
+    // Typing and clicking show the caret for a whole phase, as entries do.
+    const bool input = msg == tw::desktop::WM_KEYDOWN || msg == tw::desktop::WM_CHAR ||
+                       msg == tw::desktop::WM_LBUTTONDOWN || msg == tw::desktop::WM_LBUTTONDBLCLK ||
+                       msg == tw::desktop::WM_MBUTTONDOWN || msg == tw::desktop::WM_IME_COMPOSITION;
+    KeepCaretBlinking(input);
+  }
   // Whatever the message changed in the document is drawn once, on the next paint.
   if (msg == tw::desktop::WM_PAINT) {
     paint_pending_ = false;
@@ -187,9 +193,9 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
   }
 }
 
-void CMainWindow::KeepCaretBlinking() {
+void CMainWindow::KeepCaretBlinking(bool restart) {
   const bool field = document_->TextFieldFocused();
-  if (field == caret_blinking_) return;
+  if (field == caret_blinking_ && !(field && restart)) return;
   caret_blinking_ = field;
   if (field) {
     context_.desktop->SetTimer(window_, TIMER_CARET_BLINK, kCaretBlinkHalfPeriodMs);

@@ -206,8 +206,9 @@ class CMainWindow : public tw::desktop::MessageHandler,
   };
 
   void RunCreationSequence();
-  // Blinks the caret while a field has the focus; stops when none has.
-  void KeepCaretBlinking();
+  // Blinks the caret while a field has the focus; stops when none has. `restart` begins a
+  // new visible phase (after input).
+  void KeepCaretBlinking(bool restart);
   LResult Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled);
 
   ClientContext& context_;

@@ -99,6 +99,17 @@ class WindowInputTest : public ::testing::Test {
     Shell("import -window " + window_ + " " + path);
     return path;
   }
+  // A screenshot once the window has stopped changing (answers handled, view painted).
+  std::string SettledShot(const std::string& name) {
+    const std::string path = Shot(name);
+    for (int i = 0; i < 40; ++i) {
+      Settle();
+      const std::string next = Shot("next-" + name);
+      if (Shell("compare -metric AE " + path + " " + next + " /dev/null") == "0") break;
+      std::filesystem::rename(next, path);
+    }
+    return path;
+  }
 
   Sandbox sandbox_;
   std::unique_ptr<DevService> service_;
@@ -160,7 +171,7 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
   window_ = Shell("timeout 20 xdotool search --sync --onlyvisible --name '^塔沃WiFi$' | head -1");
   ASSERT_FALSE(window_.empty());
   ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
-  std::this_thread::sleep_for(500ms);
+  SettledShot("start.png");  // mapped and painted
   const std::string geometry = Shell("xdotool getwindowgeometry --shell " + window_);
   std::sscanf(geometry.substr(geometry.find("X=")).c_str(), "X=%d", &origin_x_);
   std::sscanf(geometry.substr(geometry.find("Y=")).c_str(), "Y=%d", &origin_y_);
@@ -172,17 +183,17 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
   Type("secret1");
   ClickCentre(login_button);
   ASSERT_TRUE(WaitForLog("login " + phone + " uid", signed_in + 1)) << service_->Log();
-  std::this_thread::sleep_for(1500ms);
-  const std::string first = Shot("first-sign-in.png");
+  const std::string first = SettledShot("first-sign-in.png");
   ClickCentre(logout);
-  std::this_thread::sleep_for(500ms);
 
   // A mistyped phone number corrected with Home; copied to the clipboard.
   Click(login_phone, 3);  // triple click: all of it, typed over
   Type("3900000021");
   Keys("Home");
   Type("1");
+  Shot("typed.png");  // the field with its caret, for a person to look at
   Keys("ctrl+a ctrl+c");
+  Shot("selected.png");
   // A wrong password (typed over the remembered one); the password field refuses to copy.
   Click(login_password);
   Keys("ctrl+a");
@@ -190,7 +201,6 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
   Keys("ctrl+a ctrl+c ctrl+x");
   ClickCentre(login_button);
   ASSERT_TRUE(WaitForLog("login refused for " + phone, 1)) << service_->Log();
-  std::this_thread::sleep_for(500ms);
 
   // Retry with the button: Tab from the phone field selects the password, typed over.
   Click(login_phone);
@@ -198,8 +208,7 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
   Type("secret1");
   ClickCentre(login_button);
   ASSERT_TRUE(WaitForLog("login " + phone + " uid", signed_in + 2)) << service_->Log();
-  std::this_thread::sleep_for(1500ms);
-  const std::string retried = Shot("after-retry.png");
+  const std::string retried = SettledShot("after-retry.png");
 
   // The header band (title, navigation, the number, 退出) as clean as after a first sign-in.
   const std::string differing =
@@ -208,7 +217,6 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
 
   // The copied number pasted into the reset form: a code is sent to that phone.
   ClickCentre(logout);
-  std::this_thread::sleep_for(500ms);
   ClickCentre(to_find);
   Click(find_phone);
   Keys("ctrl+v");
