@@ -268,6 +268,8 @@ class AccountFlows {
 
   void OnCodeAnswer(const FormSpec& form, const Answer& answer) {
     DocumentAccess doc = window_.Doc();
+    // The request is over either way: the button asks again (the press disabled it).
+    doc.Enable(In(form, ".verify-btn"));
     if (!answer.IsNull() && answer.Status() == 200) {
       ui::Value data = answer.Data();
       if (form.code_type == 2) {
@@ -305,6 +307,8 @@ class AccountFlows {
   void OnSubmitAnswer(const FormSpec& form, const Answer& answer) {
     DocumentAccess doc = window_.Doc();
     doc.SetClass(In(form, ".long-button"), "long-button");
+    // The press disabled it for the request in flight; after the answer a person may retry.
+    doc.Enable(In(form, ".long-button"));
     if (answer.IsNull()) return doc.ShowErrorAlert(form.submit_failed_text);
     if (answer.Status() != 200) {
       return doc.ShowErrorAlert(answer.Message());
@@ -378,6 +382,9 @@ class AccountFlows {
   void LoginFailed(std::string_view message) {
     DocumentAccess doc = window_.Doc();
     doc.SetClass(".login-form .btn-login", "btn-login");
+    // A failed sign-in leaves the button working, so a person can correct and press again
+    // (not only the Enter key in the password field).
+    doc.Enable(".login-form .long-button");
     doc.ShowErrorAlert(message);
   }
 
@@ -395,12 +402,17 @@ class AccountFlows {
     doc.Show("#bodyBox");
     doc.Show("#navMenu");
     doc.Show(".ngv-cover");
+    // A sign-out or an expired session left "background: none" in the inline style; coming
+    // after the colour it would win and wash the band out, so it goes first.
+    doc.SetStyle(".ngv-container", "background", "");
     doc.SetStyle(".ngv-container", "background-color", "#0da3f4");
     doc.SetStyle(".ngv-container", "height", "92.5px");
     doc.Show(".buy-member-guide");
     doc.Show(".logo-box");
     if (with_border) doc.Show(".ngv-border");
     doc.Enable(".login-form .long-button");
+    // An error of an earlier attempt is over: the view opens as clean as a first sign-in.
+    doc.SetClass(".error-alert-container", "error-alert-container");
   }
 
   CMainWindow& window_;

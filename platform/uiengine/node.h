@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/system/utf8.h"
+#include "platform/uiengine/text_field.h"
 
 #include <cstdint>
 #include <functional>
@@ -83,7 +84,10 @@ class Node : public std::enable_shared_from_this<Node> {
   Node* parent = nullptr;  // the parent owns this node; cleared when it lets go
   std::uint32_t state = 0;
   std::optional<std::string> value;  // control value once set; else the "value" attribute
-  DocumentCore* core = nullptr;      // set on a document's root element only
+  // Editing state of a text input (caret, selection, pre-edit) once it was focused, typed
+  // into or painted; its text follows the control value.
+  std::unique_ptr<TextField> field;
+  DocumentCore* core = nullptr;  // set on a document's root element only
 };
 
 // Walks the elements of a subtree in document order, `root` first. The visitor returns

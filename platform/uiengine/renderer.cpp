@@ -186,6 +186,26 @@ std::optional<Box> Renderer::BoxOf(std::uint64_t id) {
   return Box{box->x, box->y, box->width, box->height};
 }
 
+void Renderer::SetFieldSource(FieldSource source) {
+  impl_->container.SetFieldSource(std::move(source));
+}
+
+std::optional<std::size_t> Renderer::FieldShownOffsetAt(std::uint64_t id, int x) {
+  Impl& d = *impl_;
+  if (!d.laid_out) return std::nullopt;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end() || !Rendered(it->second)) return std::nullopt;
+  return d.container.FieldOffsetAtPoint(it->second, x);
+}
+
+std::optional<Box> Renderer::FieldCaretBox(std::uint64_t id) {
+  Impl& d = *impl_;
+  if (!d.laid_out) return std::nullopt;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end() || !Rendered(it->second)) return std::nullopt;
+  return d.container.FieldCaretBox(it->second);
+}
+
 int Renderer::ContentHeight() const {
   const Impl& d = *impl_;
   return d.document && d.laid_out ? d.document->height() : 0;

@@ -15,6 +15,17 @@ namespace tw::ui {
 // Attribute through which the DOM names its elements in the serialised HTML.
 inline constexpr char kRenderIdAttribute[] = "data-tw-id";
 
+class TextField;
+
+// What the painter needs of a text field's editing state: the field (its scroll is kept up
+// to date while painting, so the caret stays in view), whether it has the keyboard focus
+// (caret and selection show only then) and the blink phase of the caret.
+struct FieldPaintState {
+  TextField* field = nullptr;
+  bool focused = false;
+  bool caret_visible = true;
+};
+
 // A border box in document (= viewport) pixels.
 struct Box {
   int x = 0;
@@ -61,6 +72,17 @@ class Renderer {
   // The border box of the element with that data-tw-id after the last layout; nullopt
   // when no such element is rendered (unknown id, display:none).
   std::optional<Box> BoxOf(std::uint64_t id);
+
+  // Text and password inputs paint their text, caret, selection and pre-edit themselves from
+  // the state this source gives for their data-tw-id; without one (or for an id it does not
+  // know) a field shows its value attribute.
+  using FieldSource = std::function<std::optional<FieldPaintState>(std::uint64_t id)>;
+  void SetFieldSource(FieldSource source);
+  // The byte offset in the shown text of field `id` nearest to document x (the field's
+  // scroll taken into account): where a click puts the caret. nullopt: not a rendered field.
+  std::optional<std::size_t> FieldShownOffsetAt(std::uint64_t id, int x);
+  // The caret's box of field `id` as last painted (for the input method's candidate window).
+  std::optional<Box> FieldCaretBox(std::uint64_t id);
 
   // Height of the laid-out document content (may exceed the viewport); 0 before layout.
   int ContentHeight() const;

@@ -136,8 +136,9 @@ TEST_F(AccountE2eTest, RegisterSignInRestartChangePasswordSignInAgain) {
   SignIn(*client, phone, "secret1");
   EXPECT_EQ(client->Field(kRoot, "class"), "normal-container login");
   EXPECT_EQ(client->Field(".error-alert-container", "class"), "error-alert-container active");
-  // The failed attempt left the button disabled; Enter in the password field still signs in.
-  EXPECT_NE(client->State(".login-form .long-button") & 0x80u, 0u);
+  // After the failed attempt the button works again; Enter in the password field signs in
+  // as well.
+  EXPECT_EQ(client->State(".login-form .long-button") & 0x80u, 0u);
   client->Value(".login-form .user-password", "secret22");
   client->Key(".login-form .user-password", 13);
   Settle(*client);

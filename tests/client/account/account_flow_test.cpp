@@ -1,6 +1,7 @@
 // The account flows in-process: the real main window with the real document and
 // transport, against the local service (devservice) on loopback, so timers, the session
 // and the envelope can be looked at directly.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -274,6 +275,81 @@ TEST_F(AccountFlowTest, FailedCodeRequestClearsTheVerificationId) {
   Press(".reg-form .long-button");
   EXPECT_EQ(transport_->InFlight(), 0u);
   EXPECT_EQ(Find(".reg-form .long-button").GetState() & ui::STATE_DISABLED, 0u);
+}
+
+TEST_F(AccountFlowTest, ButtonsDisabledForTheirRequestWorkAgainAfterTheAnswer) {
+  Open();
+  Register("13900000011", "secret1");
+  Press(".logout");
+  Settle();
+  ASSERT_EQ(RootClass(), "normal-container login");
+
+  // A wrong password, then the button itself (not the Enter key) with the right one.
+  SignIn("13900000011", "wrong-pass", /*remember=*/false);
+  EXPECT_EQ(RootClass(), "normal-container login");
+  EXPECT_EQ(Doc().ControlText(".error-alert-modal"), "用户名或密码错误");
+  EXPECT_EQ(Find(".login-form .long-button").GetState() & ui::STATE_DISABLED, 0u);
+  SignIn("13900000011", "secret1", /*remember=*/false);
+  EXPECT_EQ(RootClass(), "normal-container index");
+  Press(".logout");
+  Settle();
+
+  // Code requests and form submissions, answered with success or failure.
+  struct Case {
+    const char* form;
+    const char* phone;
+    const char* button;
+  } cases[] = {
+      {".reg-form", "13900000011", ".reg-form .verify-btn"},     // refused: registered
+      {".find-form", "13900000011", ".find-form .verify-btn"},   // code sent
+      {".reg-form", "13900000012", ".reg-form .long-button"},    // wrong code: refused
+      {".find-form", "13900000011", ".find-form .long-button"},  // wrong code: refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    ShowForm(c.form);
+    Type(std::string(c.form) + " .phone-number", c.phone);
+    Find(std::string(c.form) + " .valid-param").SetValue(ui::Value::FromText("no-such-id"));
+    Type(std::string(c.form) + " .verify-number", "0000");
+    Type(std::string(c.form) + " .user-password", "secret1");
+    window_->document().Press(Find(c.button));  // the answer waits for the loop
+    ASSERT_EQ(transport_->InFlight(), 1u);
+    EXPECT_NE(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
+    Settle();
+    EXPECT_EQ(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
+  }
+}
+
+// The pixels of the view as it is now.
+std::vector<unsigned char> Pixels(ui::Document& document, const std::string& png) {
+  std::vector<unsigned char> band;
+  if (!document.RenderPng(png)) return band;
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (data != nullptr) band.assign(data, data + stride * cairo_image_surface_get_height(surface));
+  cairo_surface_destroy(surface);
+  return band;
+}
+
+TEST_F(AccountFlowTest, ViewAfterSignOutAndAFailedSignInIsAsAfterTheFirst) {
+  Open();
+  Register("13900000013", "secret1");
+  Press(".logout");
+  Settle();
+  SignIn("13900000013", "secret1", /*remember=*/false);
+  ASSERT_EQ(RootClass(), "normal-container index");
+  const auto first = Pixels(window_->document(), sandbox_.Path("first.png"));
+  ASSERT_FALSE(first.empty());
+
+  Press(".logout");
+  Settle();
+  SignIn("13900000013", "wrong-pass", /*remember=*/false);
+  ASSERT_EQ(RootClass(), "normal-container login");
+  SignIn("13900000013", "secret1", /*remember=*/false);
+  ASSERT_EQ(RootClass(), "normal-container index");
+  EXPECT_TRUE(first == Pixels(window_->document(), sandbox_.Path("again.png")))
+      << "compare " << sandbox_.Path("first.png") << " with " << sandbox_.Path("again.png");
 }
 
 TEST_F(AccountFlowTest, PasswordChangeShowsItsFailureAndSuccessTexts) {
