@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "client/core/document_access.h"
+#include "client/core/list_limits.h"
 
 namespace tw::client {
 
@@ -144,8 +145,10 @@ NetworkTable BuildNetworkTable(const WifiScan& scan) {
     const unsigned level = SignalLevel(network.quality);
     auto it = position.find(network.name);
 
+    const bool room = table.entries.size() < kMaxListItems;
     if (match_by_mac && network.mac == scan.current_mac) {
       if (it == position.end()) {
+        if (!room) continue;
         position.emplace(network.name, table.entries.size());
         table.entries.push_back({network.name, level});
       } else if (!current_ap_seen || it->second != 0) {
@@ -155,8 +158,10 @@ NetworkTable BuildNetworkTable(const WifiScan& scan) {
       continue;
     }
     if (it == position.end()) {
-      position.emplace(network.name, table.entries.size());
-      table.entries.push_back({network.name, level});
+      if (room) {
+        position.emplace(network.name, table.entries.size());
+        table.entries.push_back({network.name, level});
+      }
       continue;
     }
     // The connected network shows its own access point's signal once that is known.

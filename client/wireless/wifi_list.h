@@ -68,7 +68,9 @@ struct NetworkTable {
 //    access point whose hardware address is the connected one (the first such seen);
 //  - every other open network name keeps the highest level among its access points;
 //  - networks without a name (hidden SSIDs, or a network that vanished while it was
-//    read) are left out: there is nothing to show or to join.
+//    read) are left out: there is nothing to show or to join;
+//  - at most kMaxListItems (client/core/list_limits.h) names, the first met: a name
+//    beyond them is left out, a known name still takes its access points' levels.
 // An all-zero hardware address never identifies the connected access point.
 NetworkTable BuildNetworkTable(const WifiScan& scan);
 
