@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "client/core/list_limits.h"
 #include "platform/system/debug.h"
 #include "platform/system/utf8.h"
 
@@ -113,7 +114,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 tw::ui::Value ParseAnswerBody(std::string_view body) {
-  return tw::ui::Value::FromString(Utf16ToUtf8(DecodeUtf8Body(body)));
+  // No list the client shows reads past kMaxListItems: what lies beyond is not kept.
+  return tw::ui::Value::FromString(Utf16ToUtf8(DecodeUtf8Body(body)), kMaxListItems);
 }
 
 Transport::Transport(tw::desktop::Desktop& desktop, const ServiceConfig& config,

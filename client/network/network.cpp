@@ -1,11 +1,12 @@
 #include "client/network/network.h"
 
-#include "client/core/header_value.h"
-
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "client/core/go_online_panel.h"
+#include "client/core/header_value.h"
+#include "client/core/list_limits.h"
 #include "client/core/settings.h"
 #include "client/network/probe.h"
 #include "platform/system/codepage.h"
@@ -279,7 +280,8 @@ void NetworkController::ShowDeviceLimit(const tw::ui::Value& devices) {
   std::size_t count = devices.IsArray() ? devices.Count() : 0;
   doc.SetText(".modal-title-box h2", DeviceLimitTitle(count));
   std::string list;
-  for (std::size_t i = 0; i < count; ++i) {
+  // The title tells how many are online; the list shows the first ones only.
+  for (std::size_t i = 0; i < std::min(count, kMaxListItems); ++i) {
     tw::ui::Value device = devices.Nth(i);
     list += BuildDeviceItem(device["method"].Text(), device["beginTime"].Text(),
                             device["clientId"].Text());

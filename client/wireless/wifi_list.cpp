@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "client/core/document_access.h"
+#include "client/core/list_limits.h"
 
 namespace tw::client {
 
@@ -127,10 +128,14 @@ NetworkTable BuildNetworkTable(const WifiScan& scan) {
   NetworkTable table;
   std::unordered_map<std::string, std::size_t> position;
   position.reserve(scan.open_networks.size() + 1);
+  // The entry of a name, added with level when new and there is room; null when the list
+  // is full and the name is not in it.
   auto entry_for = [&](const std::string& name, unsigned level) -> std::pair<NetworkEntry*, bool> {
-    auto [it, added] = position.emplace(name, table.entries.size());
-    if (added) table.entries.push_back({name, level});
-    return {&table.entries[it->second], added};
+    if (auto it = position.find(name); it != position.end()) return {&table.entries[it->second], false};
+    if (table.entries.size() >= kMaxListItems) return {nullptr, false};
+    position.emplace(name, table.entries.size());
+    table.entries.push_back({name, level});
+    return {&table.entries.back(), true};
   };
 
   if (scan.connected) entry_for(scan.current_name, kConnectedDefaultLevel);
@@ -140,7 +145,7 @@ NetworkTable BuildNetworkTable(const WifiScan& scan) {
   for (const ScannedNetwork& network : scan.open_networks) {
     const unsigned level = SignalLevel(network.quality);
     auto [entry, added] = entry_for(network.name, level);
-    if (added) continue;
+    if (added || entry == nullptr) continue;
     if (network.mac == scan.current_mac) {
       entry->level = level;  // the connected access point (all zero when not connected)
     } else {

@@ -72,6 +72,8 @@ struct NetworkTable {
 //    connected network shows the best of its own access point and later, stronger
 //    access points of the same name.
 // Every name counts, the empty one (a hidden network) included: it shows as a blank item.
+// At most kMaxListItems (client/core/list_limits.h) names, the first met: a name beyond
+// them is left out, a known name still takes its access points' levels.
 // `connected` is set only for a connection with a name (a nameless one is a plain entry).
 NetworkTable BuildNetworkTable(const WifiScan& scan);
 

@@ -69,7 +69,7 @@ void RemoveClassWords(Node& n, std::string_view words) {
     if (!kept.empty()) kept.push_back(' ');
     kept += word;
   }
-  n.SetAttribute("class", kept);
+  if (n.SetAttribute("class", kept)) n.MarkRestyle();
 }
 
 }  // namespace
@@ -164,21 +164,43 @@ struct Document::Impl {
       });
     }
     if (core.dirty || !laid_out) {
-      ids.clear();
-      std::string html;
-      if (root) {
-        SerializeOptions options;
-        options.render = true;
-        options.ids = &ids;
-        html = "<!DOCTYPE html>" + SerializeOuter(*root, options);
-      }
-      renderer->SetHtml(std::move(html));
+      if (core.rebuild || !laid_out || !UpdateInPlace()) SetRenderHtml();
     }
     renderer->Layout(width, height);
+    if (renderer->NeedsHtml()) {
+      SetRenderHtml();
+      renderer->Layout(width, height);
+    }
     core.dirty = false;
+    core.rebuild = false;
+    core.restyled.clear();
     laid_out = true;
     laid_width = width;
     laid_height = height;
+  }
+
+  void SetRenderHtml() {
+    ids.clear();
+    std::string html;
+    if (root) {
+      SerializeOptions options;
+      options.render = true;
+      options.ids = &ids;
+      html = "<!DOCTYPE html>" + SerializeOuter(*root, options);
+    }
+    renderer->SetHtml(std::move(html));
+  }
+
+  // Hands the renderer the new attributes of the elements changed since the last layout;
+  // false when it cannot take them in place.
+  bool UpdateInPlace() {
+    for (const auto& weak : core.restyled) {
+      std::shared_ptr<Node> n = weak.lock();
+      // Elements that left the document since are no longer shown.
+      if (!n || !root || TopOf(n.get()) != root.get()) continue;
+      if (!renderer->UpdateAttributes(n->id, RenderAttributes(*n))) return false;
+    }
+    return true;
   }
 
   Element ElementAt(int x, int y) {
@@ -204,8 +226,10 @@ struct Document::Impl {
       if (name != nullptr && !name->empty()) {
         VisitElements(TopOf(&n), [&](Node* other) {
           const std::string* other_name = other->FindAttribute("name");
-          if (other != &n && other_name && *other_name == *name && other->IsCheckable()) {
+          if (other != &n && other_name && *other_name == *name && other->IsCheckable() &&
+              (other->state & STATE_CHECKED)) {
             other->state &= ~STATE_CHECKED;
+            other->MarkRestyle();
           }
           return true;
         });
@@ -214,7 +238,7 @@ struct Document::Impl {
     } else {
       n.state ^= STATE_CHECKED;
     }
-    n.MarkDirty();
+    n.MarkRestyle();
     return true;
   }
 
@@ -249,10 +273,7 @@ struct Document::Impl {
       if (class_words == nullptr) {
         for_each_first(*close, set_display("none"));
       } else {
-        for_each_first(*close, [&](Node& target) {
-          RemoveClassWords(target, *class_words);
-          target.MarkDirty();
-        });
+        for_each_first(*close, [&](Node& target) { RemoveClassWords(target, *class_words); });
       }
     }
     if (show != nullptr) for_each_first(*show, set_display("block"));
@@ -433,6 +454,8 @@ bool Document::LoadHtml(std::string_view bytes, NotificationHandler* notificatio
   impl_->loaded.clear();
   impl_->notifications = notifications;
   impl_->core.dirty = true;
+  impl_->core.rebuild = true;
+  impl_->core.restyled.clear();
   if (bytes.empty()) return false;
   impl_->root = ParseDocument(bytes);
   impl_->root->core = &impl_->core;
@@ -563,12 +586,12 @@ void Document::SetFocus(const Element& element) {
   if (old.get() == next) return;
   if (old && (old->state & STATE_FOCUS)) {
     old->state &= ~STATE_FOCUS;
-    old->MarkDirty();
+    old->MarkRestyle();
   }
   impl_->focus.reset();
   if (next == nullptr || !impl_->root || TopOf(next) != impl_->root.get()) return;
   next->state |= STATE_FOCUS;
-  next->MarkDirty();
+  next->MarkRestyle();
   impl_->focus = next->weak_from_this();
 }
 
@@ -609,14 +632,14 @@ void Document::MouseMove(int x, int y) {
     auto p = w.lock();
     if (p && !contains(now, p.get()) && (p->state & STATE_HOVER)) {
       p->state &= ~STATE_HOVER;
-      p->MarkDirty();
+      p->MarkRestyle();
     }
   }
   for (const auto& w : now) {
     auto p = w.lock();
     if (p && !(p->state & STATE_HOVER)) {
       p->state |= STATE_HOVER;
-      p->MarkDirty();
+      p->MarkRestyle();
     }
   }
   impl_->hovered = std::move(now);
@@ -645,6 +668,11 @@ void Document::Paint(void* cairo_context) {
   impl_->Layout();
   impl_->repaint = false;
   impl_->renderer->Paint(cairo_context);
+}
+
+std::optional<Box> Document::TakeDamage() {
+  impl_->Layout();
+  return impl_->renderer ? impl_->renderer->TakeDamage() : std::nullopt;
 }
 
 }  // namespace tw::ui

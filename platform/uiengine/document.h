@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uiengine/renderer.h"
 #include "platform/uiengine/value.h"
 
 namespace tw::ui {
@@ -195,8 +196,11 @@ class Document {
   Element HitTest(int x, int y);
   // Renders the whole viewport into a PNG file; false on failure.
   bool RenderPng(const std::string& path);
-  // Renders into a cairo context (void* to keep cairo out of this header).
+  // Renders into a cairo context (void* to keep cairo out of this header), within its clip.
   void Paint(void* cairo_context);
+  // The part of the viewport that looks different since the previous call, after laying
+  // out; nullopt when nothing does. A window repaints only this.
+  std::optional<Box> TakeDamage();
 
  private:
   struct Impl;

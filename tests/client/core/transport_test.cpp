@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/list_limits.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/raw_capture_server.h"
 
@@ -514,6 +515,14 @@ TEST(ParseAnswerBody, DecodesThenParses) {
             "\xF0\x9F\x98\x80");
   EXPECT_TRUE(ParseAnswerBody("{\"status\":200").IsUndefined());
   EXPECT_TRUE(ParseAnswerBody("").IsUndefined());
+  // Lists longer than any list the client shows keep their length, not their items.
+  std::string many = "{\"list\":[";
+  for (std::size_t i = 0; i <= kMaxListItems; ++i)
+    many += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + "}";
+  const tw::ui::Value list = ParseAnswerBody(many + "]}")["list"];
+  EXPECT_EQ(list.Count(), kMaxListItems + 1);
+  EXPECT_EQ(list.Nth(kMaxListItems - 1)["n"].Int(), static_cast<std::int64_t>(kMaxListItems - 1));
+  EXPECT_TRUE(list.Nth(kMaxListItems).IsNull());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/core/go_online_panel.h"
+#include "client/core/list_limits.h"
 #include "client/core/settings.h"
 #include "client/network/probe.h"
 #include "platform/system/profile.h"
@@ -300,7 +301,7 @@ TEST_F(NetworkTest, NetworkStatusComparesTheOnlineDevicesWithTheLimit) {
     }
   }
   EXPECT_EQ(Text(".modal-title-box h2"), "您有500个设备同时在线");
-  EXPECT_EQ(window_->root().SelectAll(".device-modal-box .device-info-item").size(), 500u);
+  EXPECT_EQ(window_->root().SelectAll(".device-modal-box .device-info-item").size(), kMaxListItems);
 }
 
 TEST_F(NetworkTest, FailuresShowTheServiceMessageOrTheDefaultText) {
@@ -607,6 +608,21 @@ TEST_F(NetworkTest, DeviceTextsAreEscapedInTheMarkup) {
   EXPECT_EQ(body.find("&off_client="), std::string(kGatewayQuery).size());
   EXPECT_EQ(body.find('&', body.find("&off_client=") + 1), std::string::npos)
       << "the id adds no fields: " << body;
+}
+
+TEST_F(NetworkTest, DeviceListStopsAtTheCapButTheTitleCountsEveryDevice) {
+  nlohmann::json devices = nlohmann::json::array();
+  for (std::size_t i = 0; i <= kMaxListItems; ++i) {
+    devices.push_back({{"method", "电脑"}, {"clientId", "C" + std::to_string(i)}});
+  }
+  controller_->ShowDeviceLimit(tw::ui::Value::FromJson(devices));
+  EXPECT_EQ(Text(".modal-title-box h2"),
+            "您有" + std::to_string(kMaxListItems + 1) + "个设备同时在线");
+  auto buttons = window_->root().SelectAll(".device-modal-box .remove-device-btn");
+  ASSERT_EQ(buttons.size(), kMaxListItems);
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    ASSERT_EQ(buttons[i].GetAttribute("clientid"), "C" + std::to_string(i)) << i;
+  }
 }
 
 TEST(DeviceItemTest, MarkupOfOneItem) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/list_limits.h"
 #include "platform/uiengine/document.h"
 #include "tests/client/wireless/fake_wlan.h"
 
@@ -162,6 +163,24 @@ TEST(BuildNetworkTableTest, ManyNetworksWithDuplicatesKeepFirstSeenOrder) {
         {SignalLevel(i % 101), SignalLevel((i + 100) % 101), SignalLevel((i + 200) % 101)});
     EXPECT_EQ(table.entries[i].level, best) << i;
   }
+}
+
+TEST(BuildNetworkTableTest, ListStopsAtTheCapAndKnownNamesStillTakeTheirLevels) {
+  std::vector<ScannedNetwork> networks;
+  for (std::size_t i = 0; i < kMaxListItems + 5; ++i) {
+    networks.push_back({"net" + std::to_string(i), Mac(1), 10});
+  }
+  // After the cap: a better access point of a listed name, and the connected one.
+  networks.push_back({"net1", Mac(2), 100});
+  networks.push_back({"Home", kHomeMac, 81});
+  NetworkTable table = BuildNetworkTable(Scan(networks, "Home", kHomeMac));
+  ASSERT_EQ(table.entries.size(), kMaxListItems);
+  EXPECT_EQ(table.entries[0].name, "Home");
+  EXPECT_EQ(table.entries[0].level, 5u);
+  for (std::size_t i = 1; i < kMaxListItems; ++i) {
+    ASSERT_EQ(table.entries[i].name, "net" + std::to_string(i - 1)) << i;
+  }
+  EXPECT_EQ(table.entries[2].level, 5u);
 }
 
 // --- The markup -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "client/core/list_limits.h"
 #include "platform/desktop/desktop.h"
 #include "tests/client/wireless/fake_wlan.h"
 
@@ -260,7 +261,9 @@ TEST_F(WirelessWindowTest, JoinWithoutALibraryStillMarksAndRestartsTheTimer) {
 }
 
 TEST_F(WirelessWindowTest, ManyAndOddNetworksAllShow) {
-  for (int i = 0; i < 300; ++i) {
+  // Up to the list's cap, every one shows (the cap itself: wifi_list_test).
+  const int many = static_cast<int>(kMaxListItems) - 5;
+  for (int i = 0; i < many; ++i) {
     wlan_.networks.push_back({"n" + std::to_string(i), Mac(static_cast<std::uint8_t>(i)),
                               static_cast<std::uint32_t>(i)});
   }
@@ -269,8 +272,8 @@ TEST_F(WirelessWindowTest, ManyAndOddNetworksAllShow) {
   wlan_.networks.push_back({"<img src=x onerror=1>", Mac(3), 100});
   RefreshWifiList(*window_, &wlan_);
   std::vector<tw::ui::Element> items = Items();
-  ASSERT_EQ(items.size(), 303u);
-  EXPECT_EQ(ClassOf(items[299].Select(".wifi-signal")), "wifi-signal signal-5");  // quality 299
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(many + 3));
+  EXPECT_EQ(ClassOf(items[many - 1].Select(".wifi-signal")), "wifi-signal signal-5");  // > 100
   EXPECT_TRUE(Item(""));  // the nameless network, a blank item
   EXPECT_TRUE(Item(std::string(255, 'Z')));
   EXPECT_TRUE(Item("<img src=x onerror=1>"));
