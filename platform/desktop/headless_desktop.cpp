@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,6 +61,8 @@ class HeadlessDesktop : public Desktop {
     for (Hwnd other : owned) DestroyWindow(other);
     CallHandler(hwnd, WM_DESTROY, 0, 0);
     queue_->RemoveWindow(hwnd);
+    minimized_.erase(hwnd);
+    tray_owners_.erase(hwnd);
   }
 
   bool IsWindow(Hwnd hwnd) const override { return queue_->Contains(hwnd); }
@@ -203,6 +206,33 @@ class HeadlessDesktop : public Desktop {
 
   Clock& GetClock() const override { return queue_->GetClock(); }
 
+  void BringToFront(Hwnd hwnd) override {
+    if (!IsWindow(hwnd)) return;
+    minimized_.erase(hwnd);
+    ShowWindow(hwnd, true);
+    SetFocus(hwnd);
+  }
+
+  bool IsMinimized(Hwnd hwnd) const override { return minimized_.count(hwnd) != 0; }
+
+  Point CursorPos() const override { return {}; }
+
+  bool AddTrayIcon(Hwnd owner, Msg, const std::string&, std::string_view) override {
+    if (!IsWindow(owner)) return false;
+    tray_owners_.insert(owner);
+    return true;
+  }
+
+  void RemoveTrayIcon(Hwnd owner) override { tray_owners_.erase(owner); }
+
+  TrayHost GetTrayHost() const override {
+    return tray_owners_.empty() ? TrayHost::kNone : TrayHost::kHeadless;
+  }
+
+  // Nothing to blend on: the parameters are kept, no shadow is ever on the screen.
+  void AttachShadow(Hwnd, const ShadowParams&) override {}
+  Rect ShadowRect(Hwnd) const override { return {}; }
+
  private:
   class LoopScope {
    public:
@@ -231,13 +261,30 @@ class HeadlessDesktop : public Desktop {
     bool handled = false;
     LResult result = handler->HandleMessage(hwnd, msg, wparam, lparam, handled);
     if (handled) return result;
-    if (msg == WM_CLOSE) DestroyWindow(hwnd);
+    switch (msg) {
+      case WM_CLOSE:
+        DestroyWindow(hwnd);
+        break;
+      case WM_NCLBUTTONDBLCLK:
+        CallHandler(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, lparam);
+        break;
+      case WM_SYSCOMMAND:
+        if ((wparam & 0xFFF0) == SC_MINIMIZE && IsWindow(hwnd)) minimized_.insert(hwnd);
+        if ((wparam & 0xFFF0) == SC_RESTORE) minimized_.erase(hwnd);
+        if ((wparam & 0xFFF0) == SC_CLOSE) CallHandler(hwnd, WM_CLOSE, 0, 0);
+        break;
+      default:
+        break;
+    }
     return 0;
   }
 
   std::shared_ptr<MessageQueue> queue_;
   std::thread::id ui_thread_;
   int listener_id_ = 0;
+  // UI thread only:
+  std::set<Hwnd> minimized_;
+  std::set<Hwnd> tray_owners_;
 };
 
 }  // namespace

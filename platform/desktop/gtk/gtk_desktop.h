@@ -9,6 +9,8 @@
 //   input.cpp        pointer, keyboard and focus events
 //   paint.cpp        drawing and the input method
 //   keys.cpp         key and text translation tables
+//   tray.cpp         the tray icon (StatusNotifierItem, else an XEmbed status icon)
+//   shadow.cpp       the drop shadow window
 //
 // The user-interface thread holds the default context (g_main_context_acquire) for the
 // Desktop's life. That is what makes g_main_context_invoke_full from another thread always
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/gtk/shadow.h"
+#include "platform/desktop/gtk/tray.h"
 #include "platform/desktop/message_queue.h"
 
 namespace tw::desktop::gtk {
@@ -104,6 +108,15 @@ class GtkDesktop : public Desktop {
   void SetFocus(Hwnd hwnd) override;
   Hwnd GetFocus() const override;
   Clock& GetClock() const override;
+  void BringToFront(Hwnd hwnd) override;
+  bool IsMinimized(Hwnd hwnd) const override;
+  Point CursorPos() const override;
+  bool AddTrayIcon(Hwnd owner, Msg callback, const std::string& tooltip,
+                   std::string_view icon_png) override;
+  void RemoveTrayIcon(Hwnd owner) override;
+  TrayHost GetTrayHost() const override;
+  void AttachShadow(Hwnd parent, const ShadowParams& params) override;
+  Rect ShadowRect(Hwnd parent) const override;
 
   // --- shared by the backend's files ---
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -128,6 +141,9 @@ class GtkDesktop : public Desktop {
   void ApplyGeometry(Hwnd hwnd);
   void SysCommand(Hwnd hwnd, WParam command);
   void RefreshWorkArea();
+  // A click in a window that does not have the keyboard gives it the keyboard, also where
+  // no window manager does that.
+  void ActivateOnClick(Hwnd hwnd, guint32 time);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data);
 
@@ -173,6 +189,8 @@ class GtkDesktop : public Desktop {
   // UI thread only:
   bool closing_ = false;
   std::map<Hwnd, Widgets> widgets_;
+  std::map<Hwnd, std::unique_ptr<TrayIcon>> trays_;
+  std::map<Hwnd, std::unique_ptr<CWndShadow>> shadows_;
   std::vector<Frame*> frames_;
   MessageQueue::Skip* pump_skip_ = nullptr;
   std::uint64_t dispatched_ = 0;

@@ -31,12 +31,18 @@ gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) 
     return TRUE;
   }
   if (event->type == GDK_2BUTTON_PRESS) {
-    if (event->button == 1) d->CallHandler(hwnd, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+    if (event->button != 1) return TRUE;
+    if (d->CallHandler(hwnd, WM_NCHITTEST, 0, point) == HTCAPTION) {
+      d->CallHandler(hwnd, WM_NCLBUTTONDBLCLK, 0, point);
+    } else {
+      d->CallHandler(hwnd, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+    }
     return TRUE;
   }
   if (event->type != GDK_BUTTON_PRESS) return TRUE;
   // A click activates the window, as on other desktops: the keyboard goes to it.
   d->SetFocus(hwnd);
+  d->ActivateOnClick(hwnd, event->time);
   if (event->button == 3) {
     d->CallHandler(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, point);
     return TRUE;
