@@ -101,6 +101,17 @@ struct ClientContext {
   std::string exe_dir;  // folder of the client executable ("config.ini", "QDLupd.exe")
   // Wall clock in seconds since 1970 (nonces, due times); tests fix it.
   std::function<std::int64_t()> now_seconds;
+  // The product version text of the executable ("2.3.1.0"; the about window).
+  std::string product_version;
+  // The current user's autostart folder (the title-bar menu's switch).
+  std::string autostart_dir;
+  // Starts the updater (the title-bar menu's update item); may be empty.
+  std::function<void()> launch_updater;
+  // The tray's quit item: ends the process at once with this exit code (std::_Exit when
+  // empty; tests record it instead).
+  std::function<void(int)> terminate;
+  // The tray icon's image (PNG bytes; empty: the theme's network icon).
+  std::string tray_icon_png;
 };
 
 class CMainWindow : public tw::desktop::MessageHandler,
@@ -161,6 +172,9 @@ class CMainWindow : public tw::desktop::MessageHandler,
   void StartRequestTo(tw::client::RequestKind kind, const tw::http::Endpoint& endpoint,
                       std::string path, std::optional<std::string> body = std::nullopt);
 
+  // The tray's quit item: the process ends now, with no shutdown steps.
+  void Terminate(int exit_code);
+
   void SetTimer(std::uintptr_t id, std::uint32_t period_ms);
   void KillTimer(std::uintptr_t id);
   bool IsTimerRunning(std::uintptr_t id) const;
@@ -187,6 +201,12 @@ class CMainWindow : public tw::desktop::MessageHandler,
 
  private:
   void RunCreationSequence();
+  // Frame: maximise to the work area and back, minimise, close to the tray.
+  void Maximize();
+  void Restore();
+  void CloseToTray();
+  void OpenTrayMenu(int x, int y);
+  void OpenTitleMenu();
   LResult Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled);
 
   ClientContext& context_;
@@ -200,7 +220,9 @@ class CMainWindow : public tw::desktop::MessageHandler,
   std::map<std::uintptr_t, TimerHandler> timer_handlers_;
   KeyHandler key_handler_;
   std::vector<Step> document_init_, first_request_, after_create_;
-  bool button_down_ = false;    // a left press in the window awaits its release
+  bool button_down_ = false;                       // a left press in the window awaits its release
+  std::optional<tw::desktop::Rect> restore_rect_;  // where a maximised window goes back to
+  bool told_no_tray_ = false;
   bool paint_pending_ = false;  // invalidated, no WM_PAINT since
 };
 

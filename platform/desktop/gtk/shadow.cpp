@@ -192,9 +192,10 @@ gboolean CWndShadow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 }
 
 void CWndShadow::OnRealize(GtkWidget* widget, gpointer) {
-  // Input-transparent: clicks on the shadow reach whatever lies below it.
+  // Input-transparent: clicks on the shadow (and through its hole) reach whatever lies
+  // below it. GTK keeps a widget's input shape across resizes.
   cairo_region_t* empty = cairo_region_create();
-  gdk_window_input_shape_combine_region(gtk_widget_get_window(widget), empty, 0, 0);
+  gtk_widget_input_shape_combine_region(widget, empty);
   cairo_region_destroy(empty);
 }
 
