@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cairo.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/e2e/harness.h"
@@ -72,12 +75,15 @@ class Watcher {
         nullptr,
         nullptr,
         {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 nullptr, nullptr, nullptr, nullptr);
+    object_id_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    own_id_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                           nullptr);
   }
   ~Watcher() {
+    g_bus_unown_name(own_id_);
+    g_dbus_connection_unregister_object(bus_, object_id_);
     g_object_unref(bus_);
     g_dbus_node_info_unref(info_);
   }
@@ -108,6 +114,8 @@ class Watcher {
  private:
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
+  guint object_id_ = 0;
+  guint own_id_ = 0;
 };
 
 TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
@@ -154,6 +162,44 @@ TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
     }
     ASSERT_TRUE(SpinUntil([&] { return !watcher.service.empty(); }))
         << "the client's item never registered";
+
+    if (Installed("xcompmgr") && Installed("import")) {
+      // The main window with its shadow on a composited screen, for a person to look at:
+      // the pixels just outside the window's left edge darken once the compositor runs.
+      const pid_t compositor = fork();
+      if (compositor == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "views";
+      std::filesystem::create_directories(dir);
+      const std::string png = (dir / "main-window-shadow.png").string();
+      std::cout << "main window with its shadow: " << png << "\n";
+      // Centred on 1280 x 1024: the window's left edge is x 128, its top y 162.
+      auto brightness = [&](int x, int y) {
+        cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+        int sum = -1;
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+          cairo_surface_flush(image);
+          const auto* row =
+              cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+          const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
+          sum = static_cast<int>((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF));
+        }
+        cairo_surface_destroy(image);
+        return sum;
+      };
+      bool shadowed = false;
+      for (int i = 0; i < 50 && !shadowed; ++i) {
+        XRun(display, "import -window root " + png);
+        shadowed = brightness(126, 400) >= 0 && brightness(126, 400) < brightness(100, 400) - 10;
+        if (!shadowed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(shadowed) << "no shadow beside the main window on a composited screen";
+      kill(compositor, SIGTERM);
+      waitpid(compositor, nullptr, 0);
+    }
 
     ASSERT_TRUE(watcher.CallItem("ContextMenu", 1200, 1000));
     const std::string id = XRun(display, "xdotool search --sync --name 右键菜单");

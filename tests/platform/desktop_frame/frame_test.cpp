@@ -72,7 +72,10 @@ class Helper {
 };
 
 bool OnPath(const char* program) {
-  return g_find_program_in_path(program) != nullptr;  // leaks one string per call; fine here
+  gchar* path = g_find_program_in_path(program);
+  const bool found = path != nullptr;
+  g_free(path);
+  return found;
 }
 
 class FrameTest : public ::testing::Test {
@@ -232,6 +235,7 @@ class Watcher {
     if (own_id_ != 0) g_bus_unown_name(own_id_);
     if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
     if (bus_ != nullptr) g_object_unref(bus_);
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
   }
   bool ok() const { return bus_ != nullptr; }
 
