@@ -88,6 +88,7 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
     case tw::desktop::WM_PAINT:
       // lParam: the cairo context of a real window; 0 where nothing is drawn (headless).
       if (lparam != 0 && document_->IsLoaded()) document_->Paint(reinterpret_cast<void*>(lparam));
+      PlaceWebView();
       return 0;
     case tw::desktop::WM_NCHITTEST: {
       // The document's title bar: the band along the top, short of its buttons.
@@ -261,6 +262,41 @@ void CMainWindow::OpenTrayMenu(int x, int y) {
   menu.RunModal(TrayMenuRect(x, y), window_);
 }
 
+bool CMainWindow::OnCreateControl(const tw::ui::Element& element) {
+  if (web_element_) {
+    tw::sys::DebugOutput("a second browser element stays empty: a window has one web view");
+    return false;
+  }
+  web_element_ = element;
+  std::string why_not;
+  web_view_ = window_ != 0 && context_.desktop->CreateWebView(window_, &why_not);
+  if (!web_view_) {
+    tw::sys::DebugOutput("no embedded browser (" + (window_ == 0 ? "no window" : why_not) +
+                         "); the browser element stays empty");
+  }
+  return web_view_;
+}
+
+void CMainWindow::PlaceWebView() {
+  if (!web_view_) return;
+  const std::optional<tw::ui::Box> box = document_->BoxOf(web_element_);
+  if (web_placed_ && box == web_box_) return;
+  web_box_ = box;
+  web_placed_ = true;
+  tw::desktop::Rect rect;
+  if (box) rect = {box->x, box->y, box->x + box->width, box->y + box->height};
+  context_.desktop->PlaceWebView(window_, rect, box.has_value());
+}
+
+void CMainWindow::NavigateWebView(const std::string& url) {
+  if (!web_view_) {
+    tw::sys::DebugOutput("no embedded browser to open " + url);
+    return;
+  }
+  if (url.empty()) return;
+  context_.desktop->NavigateWebView(window_, url);
+}
+
 void CMainWindow::OpenTitleMenu() {
   const tw::desktop::Point at = context_.desktop->CursorPos();
   CTitleMenuWindow menu(*this);
@@ -317,8 +353,11 @@ void CMainWindow::ApplySessionExpiry() {
 bool CMainWindow::OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) {
   if (type != tw::ui::BUTTON_PRESS) return false;
   // A press that reached a check is handled: it must not bubble on to a parent that
-  // matches another check. Other presses stay with the engine's own behaviours.
-  return OnUiEvent(target).has_value();
+  // matches another check. Other presses stay with the engine's own behaviours, and so do
+  // the navigation items': they also show the browser box (data-open / data-close).
+  const std::optional<UiCheck> check = OnUiEvent(target);
+  if (check == UiCheck::kNavNav || check == UiCheck::kNavVideo) return false;
+  return check.has_value();
 }
 
 std::optional<UiCheck> CMainWindow::OnUiEvent(const tw::ui::Element& target) {
@@ -347,8 +386,10 @@ std::optional<UiCheck> CMainWindow::OnUiEvent(const tw::ui::Element& target) {
       if (!context_.config.app_page.empty()) tw::sys::ShellOpen(context_.config.app_page);
       return check;
     case UiCheck::kNavNav:
+      NavigateWebView(context_.config.nav_site);
+      return check;
     case UiCheck::kNavVideo:
-      // No embedded browser element on this platform: nothing to navigate.
+      NavigateWebView(context_.config.video_site);
       return check;
     case UiCheck::kAutoStartBox:
       return check;  // its toggle lives in the title-bar menu

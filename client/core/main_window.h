@@ -153,6 +153,8 @@ class CMainWindow : public tw::desktop::MessageHandler,
   bool OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) override;
   bool OnKey(const tw::ui::Element& target, tw::ui::KeyEvent event, int key_code) override;
   std::optional<std::string> OnLoadData(const std::string& url) override;
+  // The document's browser element (type "webview"): an embedded web view over its box.
+  bool OnCreateControl(const tw::ui::Element& element) override;
 
   // The handler of WM_REQUEST_DONE: session-expiry rule, then dispatch by kind.
   void OnResponse(tw::client::RequestKind kind, const Answer& answer);
@@ -207,6 +209,10 @@ class CMainWindow : public tw::desktop::MessageHandler,
   void CloseToTray();
   void OpenTrayMenu(int x, int y);
   void OpenTitleMenu();
+  // Lays the web view over its element's box, or hides it while the element is not
+  // displayed; called after every paint, so it follows every relayout.
+  void PlaceWebView();
+  void NavigateWebView(const std::string& url);
   LResult Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled);
 
   ClientContext& context_;
@@ -223,7 +229,11 @@ class CMainWindow : public tw::desktop::MessageHandler,
   bool button_down_ = false;                       // a left press in the window awaits its release
   std::optional<tw::desktop::Rect> restore_rect_;  // where a maximised window goes back to
   bool told_no_tray_ = false;
-  bool paint_pending_ = false;  // invalidated, no WM_PAINT since
+  bool paint_pending_ = false;   // invalidated, no WM_PAINT since
+  tw::ui::Element web_element_;  // the browser element, once announced
+  bool web_view_ = false;        // a web view lies over it
+  std::optional<tw::ui::Box> web_box_;
+  bool web_placed_ = false;  // web_box_ is what the view was last given
 };
 
 }  // namespace htmlayout

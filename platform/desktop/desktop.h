@@ -214,7 +214,9 @@ class Desktop {
   // dispatches every message of the thread until WM_CLOSE reaches `popup` (or
   // `also_close_on`, when not 0) — it is dispatched, then the loop ends — or WM_QUIT
   // (re-posted) arrives, or the popup is gone; then enables `owner` again and gives it
-  // the focus.
+  // the focus. Headless, where no person can ever close the popup, a modal loop opened
+  // inside Pump or RunUntil also ends as soon as nothing more is due (the popup stays for
+  // its caller to destroy), so those calls still return.
   virtual void RunModal(Hwnd owner, Hwnd popup, Hwnd also_close_on = 0) = 0;
 
   virtual void ShowWindow(Hwnd hwnd, bool visible) = 0;
@@ -265,6 +267,21 @@ class Desktop {
   virtual void AttachShadow(Hwnd parent, const ShadowParams& params) = 0;
   // The shadow window's place on the screen while it is shown; an empty Rect otherwise.
   virtual Rect ShadowRect(Hwnd parent) const = 0;
+
+  // --- embedded web browser ---
+  // One web view per window, drawn over the window's own painting. False where none can
+  // run (this backend has none, the web engine is missing); `why_not` then says why. A
+  // view whose engine fails later (its web process cannot start or dies) hides itself and
+  // says so in the debug output; the window is unaffected either way.
+  virtual bool CreateWebView(Hwnd owner, std::string* why_not) {
+    (void)owner;
+    if (why_not != nullptr) *why_not = "this desktop backend has no web browser";
+    return false;
+  }
+  // Places the view at `rect` (window coordinates) and shows it, or hides it.
+  virtual void PlaceWebView(Hwnd /*owner*/, const Rect& /*rect*/, bool /*visible*/) {}
+  virtual void NavigateWebView(Hwnd /*owner*/, const std::string& /*url*/) {}
+  virtual void DestroyWebView(Hwnd /*owner*/) {}
 };
 
 // The headless backend: the same queue and timers, windows that draw only on request.

@@ -116,6 +116,7 @@ class HeadlessDesktop : public Desktop {
     if (!OnUiThread()) return 0;
     MessageQueue::Skip skip;
     int count = 0;
+    ++bounded_depth_;
     queue_->ReopenLoop();
     while (count < kPumpLimit) {
       Item item;
@@ -123,6 +124,7 @@ class HeadlessDesktop : public Desktop {
       Dispatch(item);
       ++count;
     }
+    --bounded_depth_;
     return count;
   }
 
@@ -130,6 +132,11 @@ class HeadlessDesktop : public Desktop {
     if (!done) return false;
     if (!OnUiThread()) return done();
     LoopScope scope(*queue_);
+    ++bounded_depth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{bounded_depth_};
     const TimePoint deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       const std::uint64_t seq = queue_->WakeSeq();
@@ -161,6 +168,11 @@ class HeadlessDesktop : public Desktop {
       const Next next = queue_->TakeNext(item, nullptr, /*with_paints=*/true);
       if (next == Next::kQuit) break;
       if (next == Next::kNone) {
+        // Pump never waits and RunUntil has a deadline, and this backend has no pointer or
+        // keyboard that could ever close the popup: opened from inside either (automation
+        // reads its next command only once they return), the popup's loop ends once
+        // nothing more is due, as if the popup had lost the focus.
+        if (bounded_depth_ > 0) break;
         queue_->WaitForWork(seq, std::nullopt);
         continue;
       }
@@ -281,6 +293,7 @@ class HeadlessDesktop : public Desktop {
 
   std::shared_ptr<MessageQueue> queue_;
   std::thread::id ui_thread_;
+  int bounded_depth_ = 0;  // Pump and RunUntil calls under way (UI thread only)
   int listener_id_ = 0;
   // UI thread only:
   std::set<Hwnd> minimized_;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uiengine/renderer.h"
 #include "platform/uiengine/value.h"
 
 namespace tw::ui {
@@ -146,6 +147,9 @@ class Document {
   bool NeedsLayout() const;
   void Layout();
   Element HitTest(int x, int y);
+  // The element's border box in viewport pixels, laid out first when needed; nullopt when
+  // it is not displayed (display:none on it or an ancestor) or not in this document.
+  std::optional<Box> BoxOf(const Element& element);
   // Renders the whole viewport into a PNG file; false on failure.
   bool RenderPng(const std::string& path);
   // Renders into a cairo context (void* to keep cairo out of this header).

@@ -77,6 +77,7 @@ GtkDesktop::~GtkDesktop() {
   closing_ = true;  // no handler runs for what tearing the widgets down emits
   trays_.clear();
   shadows_.clear();
+  web_views_.clear();
   for (auto& [hwnd, w] : widgets_) DestroyWidgets(w);
   widgets_.clear();
   life_->desktop = nullptr;
@@ -108,6 +109,7 @@ void GtkDesktop::DestroyWindow(Hwnd hwnd) {
   queue_->RemoveWindow(hwnd);
   trays_.erase(hwnd);
   shadows_.erase(hwnd);
+  web_views_.erase(hwnd);
   auto it = widgets_.find(hwnd);
   if (it != widgets_.end()) {
     Widgets w = it->second;

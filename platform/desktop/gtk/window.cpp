@@ -31,8 +31,11 @@ void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
   }
   w.area = gtk_drawing_area_new();
   gtk_widget_set_app_paintable(w.area, TRUE);
-  gtk_container_add(GTK_CONTAINER(w.window), w.area);
+  w.overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(w.overlay), w.area);
+  gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
   gtk_widget_show(w.area);
+  gtk_widget_show(w.overlay);
 
   Connect(w.window, "delete-event", G_CALLBACK(&OnDelete), hwnd);
   Connect(w.window, "configure-event", G_CALLBACK(&OnConfigure), hwnd);
@@ -48,7 +51,7 @@ void GtkDesktop::DestroyWidgets(Widgets& w) {
     w.im = nullptr;
   }
   if (w.window != nullptr) gtk_widget_destroy(w.window);
-  w.window = w.area = nullptr;
+  w.window = w.overlay = w.area = nullptr;
 }
 
 void GtkDesktop::ApplyVisible(Hwnd hwnd) {
