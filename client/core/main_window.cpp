@@ -87,7 +87,12 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
     }
     case tw::desktop::WM_PAINT:
       // lParam: the cairo context of a real window; 0 where nothing is drawn (headless).
-      if (lparam != 0 && document_->IsLoaded()) document_->Paint(reinterpret_cast<void*>(lparam));
+      if (lparam != 0 && document_->IsLoaded()) {
+        document_->Paint(reinterpret_cast<void*>(lparam));
+        // Start-up is measured up to this line (bench/startup.cpp).
+        if (!painted_once_) tw::sys::DebugOutput("first frame painted");
+        painted_once_ = true;
+      }
       PlaceWebView();
       return 0;
     case tw::desktop::WM_NCHITTEST: {

@@ -230,6 +230,7 @@ class CMainWindow : public tw::desktop::MessageHandler,
   std::optional<tw::desktop::Rect> restore_rect_;  // where a maximised window goes back to
   bool told_no_tray_ = false;
   bool paint_pending_ = false;   // invalidated, no WM_PAINT since
+  bool painted_once_ = false;    // the document has been drawn on a real window
   tw::ui::Element web_element_;  // the browser element, once announced
   bool web_view_ = false;        // a web view lies over it
   std::optional<tw::ui::Box> web_box_;
