@@ -8,9 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libminizip-dev libcurl4-openssl-dev
   nlohmann-json3-dev libgumbo-dev liblitehtml-dev libcpp-httplib-dev
-  libgtk-3-dev libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
   libnm-dev libjpeg-dev libpng-dev libpugixml-dev
-  fonts-wqy-microhei xvfb xauth xdotool imagemagick
+  fonts-wqy-microhei xvfb xauth xcompmgr openbox xdotool imagemagick
   clang libclang-rt-14-dev ccache
   dbus-daemon python3-dbusmock iproute2
 )

@@ -1,8 +1,10 @@
 #include "client/core/main_window.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "client/core/go_online_panel.h"
+#include "client/core/popups.h"
 #include "platform/system/debug.h"
 #include "platform/system/process.h"
 
@@ -10,6 +12,11 @@ namespace htmlayout {
 
 using tw::client::RequestKind;
 using tw::client::UiCheck;
+
+namespace {
+// Posted to itself by a press on the title-bar menu button.
+constexpr Msg kOpenTitleMenu = tw::desktop::WM_USER + 0x20;
+}  // namespace
 
 Answer Answer::FromMessage(RequestKind kind, LParam lparam) {
   if (lparam == 0) return Answer();
@@ -98,7 +105,11 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
           context_.desktop->SetImeCursor(
               hwnd, {caret->x, caret->y, caret->x + caret->width, caret->y + caret->height});
         }
+        // Start-up is measured up to this line (bench/startup.cpp).
+        if (!painted_once_) tw::sys::DebugOutput("first frame painted");
+        painted_once_ = true;
       }
+      PlaceWebView();
       return 0;
     case tw::desktop::WM_NCHITTEST: {
       // The document's title bar: the band along the top, short of its buttons.
@@ -174,18 +185,50 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       OnResponse(kind, Answer::FromMessage(kind, lparam));
       return 0;
     }
-    case WM_TRAY_NOTIFY:
+    case WM_TRAY_NOTIFY: {
+      const LParam point = static_cast<LParam>(wparam);
       if (lparam == tw::desktop::WM_LBUTTONDBLCLK) {
-        context_.desktop->ShowWindow(window_, true);
+        // The tray's activation and a second start of the program: show, restore, raise.
+        context_.desktop->BringToFront(window_);
+      } else if (lparam == tw::desktop::WM_RBUTTONDOWN) {
+        OpenTrayMenu(tw::desktop::PointX(point), tw::desktop::PointY(point));
       }
       return 1;
-    case WM_SHOW_CONTACT:
-    case WM_SHOW_ABOUT:
-      // The popup windows are not part of this client yet; the message is taken.
+    }
+    case kOpenTitleMenu:
+      OpenTitleMenu();
+      return 0;
+    case WM_SHOW_CONTACT: {
+      CContactUsWindow contact(*this);
+      contact.RunModal(
+          CentredOn(context_.desktop->GetWindowRect(window_), kDialogWidth, kDialogHeight));
       return 1;
+    }
+    case WM_SHOW_ABOUT: {
+      CAboutUsWindow about(*this);
+      about.RunModal(
+          CentredOn(context_.desktop->GetWindowRect(window_), kDialogWidth, kDialogHeight));
+      return 1;
+    }
     case tw::desktop::WM_CLOSE:
-      // Closing only hides: the user quits from the tray.
-      context_.desktop->ShowWindow(window_, false);
+      CloseToTray();
+      return 0;
+    case tw::desktop::WM_SYSCOMMAND:
+      switch (wparam & 0xFFF0) {
+        case tw::desktop::SC_MAXIMIZE:
+          Maximize();
+          return 0;
+        case tw::desktop::SC_RESTORE:
+          if (context_.desktop->IsMinimized(hwnd)) break;  // de-iconify: the default
+          Restore();
+          return 0;
+        case tw::desktop::SC_CLOSE:  // also Alt+F4
+          CloseToTray();
+          return 0;
+        default:
+          break;
+      }
+      handled = false;
       return 0;
     default:
       handled = false;
@@ -220,6 +263,110 @@ void CMainWindow::RunCreationSequence() {
   for (const Step& step : document_init_) step();
   for (const Step& step : first_request_) step();
   for (const Step& step : after_create_) step();
+
+  context_.desktop->AttachShadow(window_, tw::desktop::ClientShadowParams());
+  context_.desktop->AddTrayIcon(window_, WM_TRAY_NOTIFY, "塔沃WiFi", context_.tray_icon_png);
+}
+
+void CMainWindow::Maximize() {
+  if (tw::ui::Element button = Doc().Find("div.system-btn-maximize")) {
+    button.SetAttribute("class", "system-btn-bg system-btn-maximize system-btn-reduction");
+    button.SetAttribute("title", "还原");
+  }
+  const tw::desktop::Rect area = context_.desktop->WorkArea();
+  const tw::desktop::Rect now = context_.desktop->GetWindowRect(window_);
+  if (now.left != area.left || now.top != area.top || now.Width() != area.Width() ||
+      now.Height() != area.Height()) {
+    restore_rect_ = now;
+  }
+  // The work area, not the monitor: the task bar stays visible.
+  context_.desktop->MoveWindow(window_, area);
+}
+
+void CMainWindow::Restore() {
+  if (tw::ui::Element button = Doc().Find("div.system-btn-reduction")) {
+    button.SetAttribute("class", "system-btn-bg system-btn-maximize");
+    button.SetAttribute("title", "最大化");
+  }
+  tw::desktop::Rect back;
+  if (restore_rect_) {
+    back = *restore_rect_;
+  } else {
+    const tw::desktop::Rect area = context_.desktop->WorkArea();
+    const int left = area.left + (area.Width() - kMainWidth) / 2;
+    const int top = area.top + (area.Height() - kMainHeight) / 2;
+    back = {left, top, left + kMainWidth, top + kMainHeight};
+  }
+  restore_rect_.reset();
+  context_.desktop->MoveWindow(window_, back);
+}
+
+void CMainWindow::CloseToTray() {
+  if (context_.desktop->GetTrayHost() != tw::desktop::TrayHost::kNone) {
+    context_.desktop->ShowWindow(window_, false);
+    return;
+  }
+  // Hidden with no tray icon to bring it back, the window would be lost to the user.
+  if (!told_no_tray_) {
+    told_no_tray_ = true;
+    tw::sys::DebugOutput("no system tray on this desktop: closing minimises the window");
+  }
+  context_.desktop->SendMessage(window_, tw::desktop::WM_SYSCOMMAND, tw::desktop::SC_MINIMIZE, 0);
+}
+
+void CMainWindow::OpenTrayMenu(int x, int y) {
+  CTrayMenuWindow menu(*this);
+  // A WM_CLOSE to the main window ends the menu's loop too.
+  menu.RunModal(TrayMenuRect(x, y), window_);
+}
+
+bool CMainWindow::OnCreateControl(const tw::ui::Element& element) {
+  if (web_element_) {
+    tw::sys::DebugOutput("a second browser element stays empty: a window has one web view");
+    return false;
+  }
+  web_element_ = element;
+  std::string why_not;
+  web_view_ = window_ != 0 && context_.desktop->CreateWebView(window_, &why_not);
+  if (!web_view_) {
+    tw::sys::DebugOutput("no embedded browser (" + (window_ == 0 ? "no window" : why_not) +
+                         "); the browser element stays empty");
+  }
+  return web_view_;
+}
+
+void CMainWindow::PlaceWebView() {
+  if (!web_view_) return;
+  const std::optional<tw::ui::Box> box = document_->BoxOf(web_element_);
+  if (web_placed_ && box == web_box_) return;
+  web_box_ = box;
+  web_placed_ = true;
+  tw::desktop::Rect rect;
+  if (box) rect = {box->x, box->y, box->x + box->width, box->y + box->height};
+  context_.desktop->PlaceWebView(window_, rect, box.has_value());
+}
+
+void CMainWindow::NavigateWebView(const std::string& url) {
+  if (!web_view_) {
+    tw::sys::DebugOutput("no embedded browser to open " + url);
+    return;
+  }
+  if (url.empty()) return;
+  context_.desktop->NavigateWebView(window_, url);
+}
+
+void CMainWindow::OpenTitleMenu() {
+  const tw::desktop::Point at = context_.desktop->CursorPos();
+  CTitleMenuWindow menu(*this);
+  menu.RunModal(TitleMenuRect(at.x, at.y));
+}
+
+void CMainWindow::Terminate(int exit_code) {
+  if (context_.terminate) {
+    context_.terminate(exit_code);
+    return;
+  }
+  std::_Exit(exit_code);
 }
 
 std::optional<std::string> CMainWindow::OnLoadData(const std::string& url) {
@@ -264,8 +411,11 @@ void CMainWindow::ApplySessionExpiry() {
 bool CMainWindow::OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) {
   if (type != tw::ui::BUTTON_PRESS) return false;
   // A press that reached a check is handled: it must not bubble on to a parent that
-  // matches another check. Other presses stay with the engine's own behaviours.
-  return OnUiEvent(target).has_value();
+  // matches another check. Other presses stay with the engine's own behaviours, and so do
+  // the navigation items': they also show the browser box (data-open / data-close).
+  const std::optional<UiCheck> check = OnUiEvent(target);
+  if (check == UiCheck::kNavNav || check == UiCheck::kNavVideo) return false;
+  return check.has_value();
 }
 
 std::optional<UiCheck> CMainWindow::OnUiEvent(const tw::ui::Element& target) {
@@ -273,34 +423,31 @@ std::optional<UiCheck> CMainWindow::OnUiEvent(const tw::ui::Element& target) {
   if (!check) return check;
   switch (*check) {
     case UiCheck::kMinimize:
-      context_.desktop->ShowWindow(window_, false);
+      context_.desktop->SendMessage(window_, tw::desktop::WM_SYSCOMMAND, tw::desktop::SC_MINIMIZE,
+                                    0);
       return check;
-    case UiCheck::kMaximize: {
-      tw::ui::Element button = target;
-      button.SetAttribute("class", "system-btn-bg system-btn-maximize system-btn-reduction");
-      button.SetAttribute("title", "还原");
-      context_.desktop->MoveWindow(window_, context_.desktop->WorkArea());
+    case UiCheck::kMaximize:
+      Maximize();
       return check;
-    }
-    case UiCheck::kRestore: {
-      tw::ui::Element button = target;
-      button.SetAttribute("class", "system-btn-bg system-btn-maximize");
-      button.SetAttribute("title", "最大化");
-      tw::desktop::Rect area = context_.desktop->WorkArea();
-      int left = area.left + (area.Width() - kMainWidth) / 2;
-      int top = area.top + (area.Height() - kMainHeight) / 2;
-      context_.desktop->MoveWindow(window_, {left, top, left + kMainWidth, top + kMainHeight});
+    case UiCheck::kRestore:
+      Restore();
       return check;
-    }
     case UiCheck::kClose:
-      context_.desktop->ShowWindow(window_, false);
+      CloseToTray();
+      return check;
+    case UiCheck::kSystemMenu:
+      // The menu runs a loop of its own: open it from the window's queue, not from inside
+      // the document's event dispatch.
+      context_.desktop->PostMessage(window_, kOpenTitleMenu, 0, 0);
       return check;
     case UiCheck::kToolItem:
       if (!context_.config.app_page.empty()) tw::sys::ShellOpen(context_.config.app_page);
       return check;
     case UiCheck::kNavNav:
+      NavigateWebView(context_.config.nav_site);
+      return check;
     case UiCheck::kNavVideo:
-      // No embedded browser element on this platform: nothing to navigate.
+      NavigateWebView(context_.config.video_site);
       return check;
     case UiCheck::kAutoStartBox:
       return check;  // its toggle lives in the title-bar menu

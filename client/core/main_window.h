@@ -104,6 +104,17 @@ struct ClientContext {
   std::string exe_dir;  // folder of the client executable ("config.ini", "QDLupd.exe")
   // Wall clock in seconds since 1970 (nonces, due times); tests fix it.
   std::function<std::int64_t()> now_seconds;
+  // The product version text of the executable ("2.3.1.0"; the about window).
+  std::string product_version;
+  // The current user's autostart folder (the title-bar menu's switch).
+  std::string autostart_dir;
+  // Starts the updater (the title-bar menu's update item); may be empty.
+  std::function<void()> launch_updater;
+  // The tray's quit item: ends the process at once with this exit code (std::_Exit when
+  // empty; tests record it instead).
+  std::function<void(int)> terminate;
+  // The tray icon's image (PNG bytes; empty: the theme's network icon).
+  std::string tray_icon_png;
 };
 
 class CMainWindow : public tw::desktop::MessageHandler,
@@ -145,6 +156,8 @@ class CMainWindow : public tw::desktop::MessageHandler,
   bool OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) override;
   bool OnKey(const tw::ui::Element& target, tw::ui::KeyEvent event, int key_code) override;
   std::optional<std::string> OnLoadData(const std::string& url) override;
+  // The document's browser element (type "webview"): an embedded web view over its box.
+  bool OnCreateControl(const tw::ui::Element& element) override;
 
   // The handler of WM_REQUEST_DONE: session-expiry rule, then dispatch by kind.
   void OnResponse(tw::client::RequestKind kind, const Answer& answer);
@@ -163,6 +176,9 @@ class CMainWindow : public tw::desktop::MessageHandler,
   //  - a host taken from an answer (node server, gateway login and logout addresses).
   void StartRequestTo(tw::client::RequestKind kind, const tw::http::Endpoint& endpoint,
                       std::string path, std::optional<std::string> body = std::nullopt);
+
+  // The tray's quit item: the process ends now, with no shutdown steps.
+  void Terminate(int exit_code);
 
   void SetTimer(std::uintptr_t id, std::uint32_t period_ms);
   void KillTimer(std::uintptr_t id);
@@ -209,6 +225,16 @@ class CMainWindow : public tw::desktop::MessageHandler,
   // Blinks the caret while a field has the focus; stops when none has. `restart` begins a
   // new visible phase (after input).
   void KeepCaretBlinking(bool restart);
+  // Frame: maximise to the work area and back, minimise, close to the tray.
+  void Maximize();
+  void Restore();
+  void CloseToTray();
+  void OpenTrayMenu(int x, int y);
+  void OpenTitleMenu();
+  // Lays the web view over its element's box, or hides it while the element is not
+  // displayed; called after every paint, so it follows every relayout.
+  void PlaceWebView();
+  void NavigateWebView(const std::string& url);
   LResult Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled);
 
   ClientContext& context_;
@@ -222,8 +248,15 @@ class CMainWindow : public tw::desktop::MessageHandler,
   std::map<std::uintptr_t, TimerHandler> timer_handlers_;
   KeyHandler key_handler_;
   std::vector<Step> document_init_, first_request_, after_create_;
-  bool button_down_ = false;    // a left press in the window awaits its release
-  bool paint_pending_ = false;  // invalidated, no WM_PAINT since
+  bool button_down_ = false;                       // a left press in the window awaits its release
+  std::optional<tw::desktop::Rect> restore_rect_;  // where a maximised window goes back to
+  bool told_no_tray_ = false;
+  bool paint_pending_ = false;   // invalidated, no WM_PAINT since
+  bool painted_once_ = false;    // the document has been drawn on a real window
+  tw::ui::Element web_element_;  // the browser element, once announced
+  bool web_view_ = false;        // a web view lies over it
+  std::optional<tw::ui::Box> web_box_;
+  bool web_placed_ = false;  // web_box_ is what the view was last given
   bool caret_blinking_ = false;
   DesktopClipboard clipboard_;
 };

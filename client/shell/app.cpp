@@ -13,7 +13,9 @@
 #include "client/shell/resource_pack.h"
 #include "platform/desktop/desktop.h"
 #include "platform/system/debug.h"
+#include "platform/system/file_version.h"
 #include "platform/system/process.h"
+#include "platform/system/roots.h"
 #include "platform/system/single_instance.h"
 #include "platform/wlan/wlan.h"
 
@@ -83,6 +85,11 @@ int RunClient(const AppOptions& options) {
   sys::DebugOutput("程序运行了......");
 
   ResourcePack pack(exe_dir + "/qdwifi.hsf");
+  context.product_version = sys::GetFileVersionString(sys::ExecutablePath());
+  context.autostart_dir = sys::Roots::FromEnvironment().AutostartDir(false);
+  context.launch_updater = [exe_dir] { LaunchUpdater(exe_dir); };
+  std::string_view icon;
+  if (pack.LookupFile("img/logo-big.png", &icon)) context.tray_icon_png = std::string(icon);
   std::unique_ptr<wlan::WlanLibrary> wlan = wlan::CreateWlanLibraryFromEnvironment();
   context.wlan = wlan.get();
 

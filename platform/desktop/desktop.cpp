@@ -12,4 +12,18 @@ std::optional<std::string> Desktop::GetClipboardText(bool primary) {
   return clipboard_[primary ? 1 : 0];
 }
 
+std::string_view ToString(TrayHost host) {
+  switch (host) {
+    case TrayHost::kNone:
+      return "none";
+    case TrayHost::kStatusNotifier:
+      return "StatusNotifierItem";
+    case TrayHost::kXEmbed:
+      return "XEmbed tray";
+    case TrayHost::kHeadless:
+      return "headless";
+  }
+  return "?";
+}
+
 }  // namespace tw::desktop

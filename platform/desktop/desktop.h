@@ -14,14 +14,15 @@
 //    the outermost Run has returned, or when the Desktop is destroyed, it returns 0.
 //  - Retrieval order of a loop turn: sent messages, posted messages, quit, paint, timers.
 //  - Default processing (a handler that leaves `handled` false): WM_CLOSE destroys the
-//    window; everything else returns 0. The GTK backend also answers WM_NCHITTEST with
-//    HTCLIENT and carries out WM_SYSCOMMAND's SC_MINIMIZE / SC_MAXIMIZE / SC_RESTORE /
-//    SC_CLOSE on the real window.
+//    window; WM_SYSCOMMAND carries out SC_MINIMIZE / SC_RESTORE / SC_CLOSE (and, on the
+//    GTK backend, SC_MAXIMIZE on the real window); WM_NCLBUTTONDBLCLK sends
+//    WM_SYSCOMMAND SC_MAXIMIZE; everything else returns 0. The GTK backend also answers
+//    WM_NCHITTEST with HTCLIENT.
 //  - Input (GTK backend; the headless one has no pointer or keyboard): button, pointer and
 //    key messages go to the window under the pointer / with the keyboard focus, sent
 //    (handled before the next message is retrieved). A left press first asks WM_NCHITTEST;
-//    HTCAPTION starts moving the window instead of WM_LBUTTONDOWN. The window manager's
-//    close button posts WM_CLOSE.
+//    HTCAPTION starts moving the window instead of WM_LBUTTONDOWN, and a double click there
+//    sends WM_NCLBUTTONDBLCLK. The window manager's close button posts WM_CLOSE.
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/desktop/shadow_bitmap.h"
 
 namespace tw::desktop {
 
@@ -59,6 +63,9 @@ inline constexpr Msg WM_SYSCOMMAND = 0x0112;  // wParam: SC_* (low 4 bits ignore
 // HTCAPTION. (Windows passes screen coordinates; our windows have no frame, so window and
 // client coordinates agree and the handler needs no conversion.)
 inline constexpr Msg WM_NCHITTEST = 0x0084;
+// A double click on the caption band (where WM_NCHITTEST answered HTCAPTION); lParam: the
+// point in window coordinates.
+inline constexpr Msg WM_NCLBUTTONDBLCLK = 0x00A3;
 // wParam: virtual-key code (VK_* below; keys without one are not reported); lParam: 1, plus
 // KF_SHIFT / KF_CONTROL while those keys are held.
 inline constexpr Msg WM_KEYDOWN = 0x0100;
@@ -163,12 +170,25 @@ class Clock {
 };
 std::shared_ptr<Clock> SystemClock();
 
+struct Point {
+  int x = 0, y = 0;
+};
+
 struct WindowSpec {
   std::string class_name;
   std::string title;
   Rect rect;
   Hwnd owner = 0;
+  // Menus and small tool windows: kept above other windows, no taskbar entry.
+  bool topmost = false;
+  bool tool_window = false;
 };
+
+// Where the tray icon is shown: the StatusNotifierItem protocol on the session bus (KDE,
+// XFCE, Cinnamon, most panels, GNOME with the AppIndicator extension), an XEmbed system
+// tray, the headless backend's record, or nowhere.
+enum class TrayHost { kNone, kStatusNotifier, kXEmbed, kHeadless };
+std::string_view ToString(TrayHost host);
 
 class Desktop {
  public:
@@ -218,7 +238,9 @@ class Desktop {
   // dispatches every message of the thread until WM_CLOSE reaches `popup` (or
   // `also_close_on`, when not 0) — it is dispatched, then the loop ends — or WM_QUIT
   // (re-posted) arrives, or the popup is gone; then enables `owner` again and gives it
-  // the focus.
+  // the focus. Headless, where no person can ever close the popup, a modal loop opened
+  // inside Pump or RunUntil also ends as soon as nothing more is due (the popup stays for
+  // its caller to destroy), so those calls still return.
   virtual void RunModal(Hwnd owner, Hwnd popup, Hwnd also_close_on = 0) = 0;
 
   virtual void ShowWindow(Hwnd hwnd, bool visible) = 0;
@@ -238,6 +260,52 @@ class Desktop {
   virtual Hwnd GetFocus() const = 0;
 
   virtual Clock& GetClock() const = 0;
+
+  // --- frame ---
+  // Shows the window, restores it when minimised, raises it above the others and gives it
+  // the keyboard focus, as a second start of the program asks for.
+  virtual void BringToFront(Hwnd hwnd) = 0;
+  // Minimised (iconified) through WM_SYSCOMMAND SC_MINIMIZE or by the window manager.
+  virtual bool IsMinimized(Hwnd hwnd) const = 0;
+  // The pointer's position on the screen (headless: the origin).
+  virtual Point CursorPos() const = 0;
+
+  // --- tray icon ---
+  // One icon per owner window with a tool tip and an icon (the bytes of a PNG image;
+  // empty: a network icon of the theme). Activation (the double click) arrives as
+  // PostMessage(owner, callback, MakePointParam(x, y), WM_LBUTTONDBLCLK), the context-menu request
+  // (the right button) with WM_RBUTTONDOWN; (x, y) is the screen point the request came with. False
+  // when no icon can be made at all.
+  virtual bool AddTrayIcon(Hwnd owner, Msg callback, const std::string& tooltip,
+                           std::string_view icon_png) = 0;
+  virtual void RemoveTrayIcon(Hwnd owner) = 0;
+  // Where the icon is shown now; registration may complete after AddTrayIcon returned,
+  // and a panel that goes away turns it to kNone.
+  virtual TrayHost GetTrayHost() const = 0;
+
+  // --- drop shadow ---
+  // Gives `parent` a drop shadow (BuildShadowBitmap of its shape) in a window of its own
+  // that follows it: shown while the parent is visible, neither minimised nor maximised,
+  // and the screen can blend it (a compositing manager runs). Attaching again changes
+  // the parameters.
+  virtual void AttachShadow(Hwnd parent, const ShadowParams& params) = 0;
+  // The shadow window's place on the screen while it is shown; an empty Rect otherwise.
+  virtual Rect ShadowRect(Hwnd parent) const = 0;
+
+  // --- embedded web browser ---
+  // One web view per window, drawn over the window's own painting. False where none can
+  // run (this backend has none, the web engine is missing); `why_not` then says why. A
+  // view whose engine fails later (its web process cannot start or dies) hides itself and
+  // says so in the debug output; the window is unaffected either way.
+  virtual bool CreateWebView(Hwnd owner, std::string* why_not) {
+    (void)owner;
+    if (why_not != nullptr) *why_not = "this desktop backend has no web browser";
+    return false;
+  }
+  // Places the view at `rect` (window coordinates) and shows it, or hides it.
+  virtual void PlaceWebView(Hwnd /*owner*/, const Rect& /*rect*/, bool /*visible*/) {}
+  virtual void NavigateWebView(Hwnd /*owner*/, const std::string& /*url*/) {}
+  virtual void DestroyWebView(Hwnd /*owner*/) {}
 
   // The desktop's clipboards as text: the clipboard of copy and paste, or (primary) the
   // selection a middle click pastes. Headless: kept in the process. nullopt: no text there.

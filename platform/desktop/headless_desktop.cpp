@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,6 +61,8 @@ class HeadlessDesktop : public Desktop {
     for (Hwnd other : owned) DestroyWindow(other);
     CallHandler(hwnd, WM_DESTROY, 0, 0);
     queue_->RemoveWindow(hwnd);
+    minimized_.erase(hwnd);
+    tray_owners_.erase(hwnd);
   }
 
   bool IsWindow(Hwnd hwnd) const override { return queue_->Contains(hwnd); }
@@ -113,6 +116,7 @@ class HeadlessDesktop : public Desktop {
     if (!OnUiThread()) return 0;
     MessageQueue::Skip skip;
     int count = 0;
+    ++bounded_depth_;
     queue_->ReopenLoop();
     while (count < kPumpLimit) {
       Item item;
@@ -120,6 +124,7 @@ class HeadlessDesktop : public Desktop {
       Dispatch(item);
       ++count;
     }
+    --bounded_depth_;
     return count;
   }
 
@@ -127,6 +132,11 @@ class HeadlessDesktop : public Desktop {
     if (!done) return false;
     if (!OnUiThread()) return done();
     LoopScope scope(*queue_);
+    ++bounded_depth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{bounded_depth_};
     const TimePoint deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       const std::uint64_t seq = queue_->WakeSeq();
@@ -158,6 +168,11 @@ class HeadlessDesktop : public Desktop {
       const Next next = queue_->TakeNext(item, nullptr, /*with_paints=*/true);
       if (next == Next::kQuit) break;
       if (next == Next::kNone) {
+        // Pump never waits and RunUntil has a deadline, and this backend has no pointer or
+        // keyboard that could ever close the popup: opened from inside either (automation
+        // reads its next command only once they return), the popup's loop ends once
+        // nothing more is due, as if the popup had lost the focus.
+        if (bounded_depth_ > 0) break;
         queue_->WaitForWork(seq, std::nullopt);
         continue;
       }
@@ -203,6 +218,33 @@ class HeadlessDesktop : public Desktop {
 
   Clock& GetClock() const override { return queue_->GetClock(); }
 
+  void BringToFront(Hwnd hwnd) override {
+    if (!IsWindow(hwnd)) return;
+    minimized_.erase(hwnd);
+    ShowWindow(hwnd, true);
+    SetFocus(hwnd);
+  }
+
+  bool IsMinimized(Hwnd hwnd) const override { return minimized_.count(hwnd) != 0; }
+
+  Point CursorPos() const override { return {}; }
+
+  bool AddTrayIcon(Hwnd owner, Msg, const std::string&, std::string_view) override {
+    if (!IsWindow(owner)) return false;
+    tray_owners_.insert(owner);
+    return true;
+  }
+
+  void RemoveTrayIcon(Hwnd owner) override { tray_owners_.erase(owner); }
+
+  TrayHost GetTrayHost() const override {
+    return tray_owners_.empty() ? TrayHost::kNone : TrayHost::kHeadless;
+  }
+
+  // Nothing to blend on: the parameters are kept, no shadow is ever on the screen.
+  void AttachShadow(Hwnd, const ShadowParams&) override {}
+  Rect ShadowRect(Hwnd) const override { return {}; }
+
  private:
   class LoopScope {
    public:
@@ -231,13 +273,31 @@ class HeadlessDesktop : public Desktop {
     bool handled = false;
     LResult result = handler->HandleMessage(hwnd, msg, wparam, lparam, handled);
     if (handled) return result;
-    if (msg == WM_CLOSE) DestroyWindow(hwnd);
+    switch (msg) {
+      case WM_CLOSE:
+        DestroyWindow(hwnd);
+        break;
+      case WM_NCLBUTTONDBLCLK:
+        CallHandler(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, lparam);
+        break;
+      case WM_SYSCOMMAND:
+        if ((wparam & 0xFFF0) == SC_MINIMIZE && IsWindow(hwnd)) minimized_.insert(hwnd);
+        if ((wparam & 0xFFF0) == SC_RESTORE) minimized_.erase(hwnd);
+        if ((wparam & 0xFFF0) == SC_CLOSE) CallHandler(hwnd, WM_CLOSE, 0, 0);
+        break;
+      default:
+        break;
+    }
     return 0;
   }
 
   std::shared_ptr<MessageQueue> queue_;
   std::thread::id ui_thread_;
+  int bounded_depth_ = 0;  // Pump and RunUntil calls under way (UI thread only)
   int listener_id_ = 0;
+  // UI thread only:
+  std::set<Hwnd> minimized_;
+  std::set<Hwnd> tray_owners_;
 };
 
 }  // namespace

@@ -656,6 +656,15 @@ void Document::Layout() { impl_->Layout(); }
 
 Element Document::HitTest(int x, int y) { return impl_->ElementAt(x, y); }
 
+std::optional<Box> Document::BoxOf(const Element& element) {
+  if (!element || !impl_->root) return std::nullopt;
+  impl_->Layout();
+  for (const auto& [id, weak] : impl_->ids) {
+    if (weak.lock().get() == element.node()) return impl_->renderer->BoxOf(id);
+  }
+  return std::nullopt;
+}
+
 bool Document::RenderPng(const std::string& path) {
   if (path.empty()) return false;
   impl_->Layout();

@@ -194,6 +194,9 @@ class Document {
   bool NeedsPaint() const;
   void Layout();
   Element HitTest(int x, int y);
+  // The element's border box in viewport pixels, laid out first when needed; nullopt when
+  // it is not displayed (display:none on it or an ancestor) or not in this document.
+  std::optional<Box> BoxOf(const Element& element);
   // Renders the whole viewport into a PNG file; false on failure.
   bool RenderPng(const std::string& path);
   // Renders into a cairo context (void* to keep cairo out of this header), within its clip.

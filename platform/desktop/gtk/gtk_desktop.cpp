@@ -75,6 +75,9 @@ GtkDesktop::GtkDesktop(std::shared_ptr<Clock> clock)
 GtkDesktop::~GtkDesktop() {
   queue_->GetClock().RemoveAdvanceListener(listener_id_);
   closing_ = true;  // no handler runs for what tearing the widgets down emits
+  trays_.clear();
+  shadows_.clear();
+  web_views_.clear();
   for (auto& [hwnd, w] : widgets_) DestroyWidgets(w);
   widgets_.clear();
   life_->desktop = nullptr;
@@ -104,6 +107,9 @@ void GtkDesktop::DestroyWindow(Hwnd hwnd) {
   for (Hwnd other : owned) DestroyWindow(other);
   CallHandler(hwnd, WM_DESTROY, 0, 0);
   queue_->RemoveWindow(hwnd);
+  trays_.erase(hwnd);
+  shadows_.erase(hwnd);
+  web_views_.erase(hwnd);
   auto it = widgets_.find(hwnd);
   if (it != widgets_.end()) {
     Widgets w = it->second;
@@ -409,6 +415,9 @@ LResult GtkDesktop::CallHandler(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam
       return HTCLIENT;
     case WM_SYSCOMMAND:
       SysCommand(hwnd, wparam & 0xFFF0);
+      return 0;
+    case WM_NCLBUTTONDBLCLK:
+      CallHandler(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, lparam);
       return 0;
     default:
       return 0;

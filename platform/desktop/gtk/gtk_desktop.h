@@ -2,13 +2,16 @@
 // message queue drained by a GSource on GLib's default main context, so our messages and
 // GTK's own events (input, drawing, the window manager) share one loop and every nested
 // loop of ours iterates both. A window is an undecorated GtkWindow holding one
-// app-paintable GtkDrawingArea.
+// app-paintable GtkDrawingArea (in a GtkOverlay, where an embedded web view may lie over it).
 //
 //   gtk_desktop.cpp  the Desktop interface, loops and the queue's GSource
 //   window.cpp       GTK windows: creation, geometry, visibility, window manager requests
 //   input.cpp        pointer, keyboard and focus events
 //   paint.cpp        drawing and the input method
 //   keys.cpp         key and text translation tables
+//   tray.cpp         the tray icon (StatusNotifierItem, else an XEmbed status icon)
+//   shadow.cpp       the drop shadow window
+//   webview.cpp      the embedded web browser (WebKitGTK)
 //
 // The user-interface thread holds the default context (g_main_context_acquire) for the
 // Desktop's life. That is what makes g_main_context_invoke_full from another thread always
@@ -26,6 +29,9 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/gtk/shadow.h"
+#include "platform/desktop/gtk/tray.h"
+#include "platform/desktop/gtk/webview.h"
 #include "platform/desktop/message_queue.h"
 
 namespace tw::desktop::gtk {
@@ -57,6 +63,7 @@ struct Frame {
 // The GTK objects of one window (UI thread only).
 struct Widgets {
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
   bool composing = false;  // the input method shows uncommitted text
@@ -104,6 +111,25 @@ class GtkDesktop : public Desktop {
   void SetClipboardText(bool primary, const std::string& utf8) override;
   std::optional<std::string> GetClipboardText(bool primary) override;
   void SetImeCursor(Hwnd hwnd, const Rect& caret) override;
+  void BringToFront(Hwnd hwnd) override;
+  bool IsMinimized(Hwnd hwnd) const override;
+  Point CursorPos() const override;
+  bool AddTrayIcon(Hwnd owner, Msg callback, const std::string& tooltip,
+                   std::string_view icon_png) override;
+  void RemoveTrayIcon(Hwnd owner) override;
+  TrayHost GetTrayHost() const override;
+  void AttachShadow(Hwnd parent, const ShadowParams& params) override;
+  Rect ShadowRect(Hwnd parent) const override;
+  bool CreateWebView(Hwnd owner, std::string* why_not) override;
+  void PlaceWebView(Hwnd owner, const Rect& rect, bool visible) override;
+  void NavigateWebView(Hwnd owner, const std::string& url) override;
+  void DestroyWebView(Hwnd owner) override;
+
+  // --- webview.cpp ---
+  WebView* WebViewFor(Hwnd owner) {
+    auto it = web_views_.find(owner);
+    return it != web_views_.end() ? it->second.get() : nullptr;
+  }
 
   // --- shared by the backend's files ---
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
@@ -128,6 +154,9 @@ class GtkDesktop : public Desktop {
   void ApplyGeometry(Hwnd hwnd);
   void SysCommand(Hwnd hwnd, WParam command);
   void RefreshWorkArea();
+  // A click in a window that does not have the keyboard gives it the keyboard, also where
+  // no window manager does that.
+  void ActivateOnClick(Hwnd hwnd, guint32 time);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data);
 
@@ -173,6 +202,9 @@ class GtkDesktop : public Desktop {
   // UI thread only:
   bool closing_ = false;
   std::map<Hwnd, Widgets> widgets_;
+  std::map<Hwnd, std::unique_ptr<TrayIcon>> trays_;
+  std::map<Hwnd, std::unique_ptr<CWndShadow>> shadows_;
+  std::map<Hwnd, std::unique_ptr<WebView>> web_views_;
   std::vector<Frame*> frames_;
   MessageQueue::Skip* pump_skip_ = nullptr;
   std::uint64_t dispatched_ = 0;

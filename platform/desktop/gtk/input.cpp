@@ -34,7 +34,11 @@ gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) 
     return TRUE;
   }
   if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) {
-    if (event->button == 1) {
+    if (event->button != 1) return TRUE;
+    if (event->type == GDK_2BUTTON_PRESS &&
+        d->CallHandler(hwnd, WM_NCHITTEST, 0, point) == HTCAPTION) {
+      d->CallHandler(hwnd, WM_NCLBUTTONDBLCLK, 0, point);
+    } else {
       keys |= MK_LBUTTON | (event->type == GDK_3BUTTON_PRESS ? MK_TRIPLE : 0);
       d->CallHandler(hwnd, WM_LBUTTONDBLCLK, keys, point);
     }
@@ -43,6 +47,7 @@ gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) 
   if (event->type != GDK_BUTTON_PRESS) return TRUE;
   // A click activates the window, as on other desktops: the keyboard goes to it.
   d->SetFocus(hwnd);
+  d->ActivateOnClick(hwnd, event->time);
   if (event->button == 3) {
     d->CallHandler(hwnd, WM_RBUTTONDOWN, keys | MK_RBUTTON, point);
     return TRUE;

@@ -1,9 +1,12 @@
 // GTK windows: one undecorated GtkWindow with a drawing area per window of ours, its
 // geometry and visibility, and what the window manager asks of it.
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 
 #include "platform/desktop/gtk/gtk_desktop.h"
+#include "platform/system/debug.h"
 
 namespace tw::desktop::gtk {
 
@@ -20,10 +23,19 @@ void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
     gtk_window_set_transient_for(window, GTK_WINDOW(owner->window));
     gtk_window_set_skip_taskbar_hint(window, TRUE);
   }
+  if (spec.topmost) gtk_window_set_keep_above(window, TRUE);
+  if (spec.tool_window) {
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+  }
   w.area = gtk_drawing_area_new();
   gtk_widget_set_app_paintable(w.area, TRUE);
-  gtk_container_add(GTK_CONTAINER(w.window), w.area);
+  w.overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(w.overlay), w.area);
+  gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
   gtk_widget_show(w.area);
+  gtk_widget_show(w.overlay);
 
   Connect(w.window, "delete-event", G_CALLBACK(&OnDelete), hwnd);
   Connect(w.window, "configure-event", G_CALLBACK(&OnConfigure), hwnd);
@@ -39,7 +51,7 @@ void GtkDesktop::DestroyWidgets(Widgets& w) {
     w.im = nullptr;
   }
   if (w.window != nullptr) gtk_widget_destroy(w.window);
-  w.window = w.area = nullptr;
+  w.window = w.overlay = w.area = nullptr;
 }
 
 void GtkDesktop::ApplyVisible(Hwnd hwnd) {
@@ -126,6 +138,89 @@ gboolean GtkDesktop::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer 
   if (!d->queue_->SetRect(link->hwnd, now, &resized)) return FALSE;
   if (resized) d->CallHandler(link->hwnd, WM_SIZE, 0, SizeParam(now));
   return FALSE;
+}
+
+// The time stamp the window manager's focus-stealing prevention accepts for a request
+// that did not come with a user event (a second start): the X server's current time.
+static guint32 ServerTime(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+  return GDK_CURRENT_TIME;
+}
+
+void GtkDesktop::BringToFront(Hwnd hwnd) {
+  if (!OnUiThread() || !queue_->SetVisible(hwnd, true)) return;
+  Widgets* w = WidgetsOf(hwnd);
+  if (w == nullptr) return;
+  ApplyVisible(hwnd);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_deiconify(window);
+  gtk_window_present_with_time(window, ServerTime(w->window));
+  SetFocus(hwnd);
+  gtk_widget_grab_focus(w->area);
+}
+
+bool GtkDesktop::IsMinimized(Hwnd hwnd) const {
+  auto it = widgets_.find(hwnd);
+  if (it == widgets_.end()) return false;
+  GdkWindow* gdk = gtk_widget_get_window(it->second.window);
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Point GtkDesktop::CursorPos() const {
+  Point p;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+  return p;
+}
+
+void GtkDesktop::ActivateOnClick(Hwnd hwnd, guint32 time) {
+  Widgets* w = WidgetsOf(hwnd);
+  if (w == nullptr || gtk_window_is_active(GTK_WINDOW(w->window))) return;
+  // Without a window manager nobody moves the X input focus: ask for it directly.
+  if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_focus(gdk, time);
+}
+
+bool GtkDesktop::AddTrayIcon(Hwnd owner, Msg callback, const std::string& tooltip,
+                             std::string_view icon_png) {
+  if (!OnUiThread() || !IsWindow(owner)) return false;
+  trays_[owner] =
+      std::make_unique<TrayIcon>(tooltip, icon_png, [this, owner, callback](Msg mouse, Point at) {
+        PostMessage(owner, callback, static_cast<WParam>(MakePointParam(at.x, at.y)),
+                    static_cast<LParam>(mouse));
+      });
+  return true;
+}
+
+void GtkDesktop::RemoveTrayIcon(Hwnd owner) {
+  if (OnUiThread()) trays_.erase(owner);
+}
+
+TrayHost GtkDesktop::GetTrayHost() const {
+  for (const auto& [owner, tray] : trays_) {
+    const TrayHost host = tray->host();
+    if (host != TrayHost::kNone) return host;
+  }
+  return TrayHost::kNone;
+}
+
+void GtkDesktop::AttachShadow(Hwnd parent, const ShadowParams& params) {
+  if (!OnUiThread()) return;
+  Widgets* w = WidgetsOf(parent);
+  if (w == nullptr) return;
+  auto& shadow = shadows_[parent];
+  if (!shadow) {
+    shadow =
+        std::make_unique<CWndShadow>(w->window, [this, parent] { return GetWindowRect(parent); });
+  }
+  shadow->SetParams(params);
+}
+
+Rect GtkDesktop::ShadowRect(Hwnd parent) const {
+  auto it = shadows_.find(parent);
+  return it == shadows_.end() ? Rect{} : it->second->ShownRect();
 }
 
 }  // namespace tw::desktop::gtk

@@ -253,5 +253,31 @@ TEST_F(MainWindowTest, MissingDocumentLeavesABlankWindow) {
   blank.OnResponse(RequestKind::PaymentMy, Answer());  // no crash without a document
 }
 
+// Without a web browser (this backend has none) the navigation items still switch to the
+// browser box the document declares, and its element stays empty.
+TEST_F(MainWindowTest, NavigationItemsWithoutABrowserStillSwitchToTheBrowserBox) {
+  source_.files["index.html"] = R"(<html><body>
+<div class="webview-box" style="display: none"><div class="webview" type="webview"></div></div>
+<div class="body-container"></div>
+<div class="nav-item nav-home" data-open=".body-container" data-close=".webview-box"></div>
+<div class="nav-item" id="navNav" data-open=".webview-box" data-close=".body-container"></div>
+<div class="nav-item" id="navVideo" data-open=".webview-box" data-close=".body-container"></div>
+</body></html>)";
+  CMainWindow window(context_, source_);
+  ASSERT_NE(window.Create(), 0u);
+  const auto display = [&](const char* selector) {
+    return window.root().Select(selector).GetStyle("display");
+  };
+  for (const char* item : {"#navNav", "#navVideo"}) {
+    SCOPED_TRACE(item);
+    EXPECT_TRUE(window.document().Press(window.root().Select(".nav-home")));
+    EXPECT_EQ(display(".webview-box"), "none");
+    EXPECT_TRUE(window.document().Press(window.root().Select(item)));
+    EXPECT_EQ(display(".webview-box"), "block");
+    EXPECT_EQ(display(".body-container"), "none");
+    EXPECT_EQ(window.root().Select(".webview").InnerHtml(), "");
+  }
+}
+
 }  // namespace
 }  // namespace htmlayout

@@ -512,5 +512,42 @@ TEST_P(DesktopTest, WindowsCreationFocusAndDefaults) {
   EXPECT_EQ(desktop_->GetWindowRect(hwnd).Width(), 800);
 }
 
+// Headless, nobody can close a popup: one opened while Pump or RunUntil drives the loop
+// (automation does, between two commands) must not keep that call from returning.
+TEST(HeadlessModalTest, PopupOpenedInsidePumpOrRunUntilDoesNotBlockIt) {
+  for (bool through_run_until : {false, true}) {
+    SCOPED_TRACE(through_run_until ? "RunUntil" : "Pump");
+    std::unique_ptr<Desktop> desktop = CreateHeadlessDesktop(std::make_shared<ManualClock>());
+    Recorder main, popup;
+    Hwnd owner = desktop->CreateWindow({"QDWiFi", "", Rect{0, 0, 100, 100}, 0}, &main);
+    Hwnd menu = desktop->CreateWindow({"CTitleMenuWindow", "", Rect{0, 0, 10, 10}, owner}, &popup);
+    bool inside_loop = false, owner_disabled_meanwhile = false;
+    main.on = [&](Hwnd, Msg msg, WParam, LParam) -> std::optional<LResult> {
+      if (msg == WM_PING) {
+        desktop->RunModal(owner, menu);
+        return 1;
+      }
+      if (msg == WM_OTHER) {  // dispatched inside the popup's loop
+        inside_loop = true;
+        owner_disabled_meanwhile = !desktop->IsEnabled(owner);
+        return 1;
+      }
+      return std::nullopt;
+    };
+    desktop->PostMessage(owner, WM_PING, 0, 0);
+    desktop->PostMessage(owner, WM_OTHER, 0, 0);
+    if (through_run_until) {
+      EXPECT_FALSE(desktop->RunUntil([] { return false; }, std::chrono::milliseconds(50)));
+    } else {
+      desktop->Pump();
+    }
+    EXPECT_TRUE(inside_loop);
+    EXPECT_TRUE(owner_disabled_meanwhile);
+    EXPECT_TRUE(desktop->IsEnabled(owner));
+    EXPECT_EQ(desktop->GetFocus(), owner);
+    EXPECT_TRUE(desktop->IsWindow(menu)) << "left for its caller to destroy";
+  }
+}
+
 }  // namespace
 }  // namespace tw::desktop

@@ -140,7 +140,8 @@ class GtkDesktopTest : public ::testing::Test {
 
   // Input as GDK hands it to GTK (what the X server sends is GDK's business).
   static void Button(GtkWindow* toplevel, GdkEventType type, double x, double y) {
-    GtkWidget* area = gtk_bin_get_child(GTK_BIN(toplevel));
+    // window > overlay (room for an embedded web view) > drawing area
+    GtkWidget* area = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(toplevel))));
     GdkEvent* event = gdk_event_new(type);
     event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
     event->button.x = x;

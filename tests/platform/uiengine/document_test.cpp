@@ -231,6 +231,26 @@ TEST(DocumentLayoutTest, HitTestClickAndHoverFollowTheLayout) {
   EXPECT_NE(doc.HitTest(160, 10).GetAttribute("id").value_or(""), "b");
 }
 
+TEST(DocumentLayoutTest, BoxOfFollowsRelayoutAndIsAbsentWhileNotDisplayed) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(R"(<html><head><style>
+body { margin: 0 } #box { position: absolute; left: 10px; top: 20px; width: 30px; height: 40px }
+</style></head><body><div id="wrap"><div id="box"></div></div></body></html>)",
+                           nullptr));
+  doc.SetViewport(200, 100);
+  Element box = doc.Root().Select("#box");
+  EXPECT_EQ(doc.BoxOf(box), (Box{10, 20, 30, 40}));
+  box.SetStyle("left", "50px");
+  EXPECT_EQ(doc.BoxOf(box), (Box{50, 20, 30, 40}));
+  doc.Root().Select("#wrap").SetStyle("display", "none");
+  EXPECT_FALSE(doc.BoxOf(box));
+  doc.Root().Select("#wrap").SetStyle("display", "");
+  EXPECT_TRUE(doc.BoxOf(box));
+  doc.Root().Select("body").SetHtml("<p>gone</p>");
+  EXPECT_FALSE(doc.BoxOf(box));
+  EXPECT_FALSE(doc.BoxOf(Element()));
+}
+
 TEST(DocumentLayoutTest, ClickOnAFieldFocusesItForTypingAndBesideItDropsTheFocus) {
   Document doc;
   ASSERT_TRUE(doc.LoadHtml(R"(<html><head><style>

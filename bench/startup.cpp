@@ -1,0 +1,238 @@
+// Start-up time and memory of the windowed client, each beside the least a program must do
+// to show the same main document:
+//   BM_ClientStartToFirstFrame  fork + exec of bin/tavolowifi until its first painted frame
+//   BM_BareWindowStartToFirstFrame  the same for this program re-run as a bare GTK window
+//                               that paints index.html, rendered once into an image
+//   BM_BareRenderIndex          in this process: index.html through litehtml + cairo (the
+//                               engine's renderer alone) into an image
+// The two process benchmarks also report peak_rss_kib: the child's VmHWM once it has
+// painted and settled for 300 ms. They need a display (DISPLAY; run under xvfb-run -a).
+// Every child gets a throw-away home and runtime folder, no session bus, and a service.ini
+// whose hosts are a closed loopback port, so nothing leaves the machine.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/uiengine/renderer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
+constexpr int kWidth = 1024, kHeight = 700;
+constexpr char kFirstFrame[] = "first frame painted";
+
+std::optional<std::string> Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+cairo_surface_t* RenderIndex() {
+  tw::ui::Renderer renderer([](const std::string& url) { return Read(kUi / url); });
+  renderer.SetHtml(Read(kUi / "index.html").value_or(""));
+  renderer.Layout(kWidth, kHeight);
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(image);
+  renderer.Paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  return image;
+}
+
+// --bare-window: a GTK window that paints the pre-rendered document, nothing else.
+int BareWindow() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  cairo_surface_t* image = RenderIndex();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(window), area);
+  g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
+                     static bool once = false;
+                     cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(data), 0, 0);
+                     cairo_paint(cr);
+                     if (!once) std::fprintf(stderr, "%s\n", kFirstFrame);
+                     once = true;
+                     return FALSE;
+                   }),
+                   image);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+fs::path SelfDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+struct Run {
+  double seconds = 0;
+  long peak_rss_kib = 0;
+};
+
+long PeakRssKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Starts `argv` with its standard error on a pipe; waits for the first-frame line.
+std::optional<Run> StartToFirstFrame(const std::vector<std::string>& argv, const fs::path& home) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::nullopt;
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    setenv("TAVOLOWIFI_SYSROOT", (home / "sysroot").c_str(), 1);
+    setenv("TAVOLOWIFI_SERVICE_INI", (home / "service.ini").c_str(), 1);
+    setenv("TAVOLOWIFI_DEBUG", "1", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::optional<Run> run;
+  std::string seen;
+  const Clock::time_point deadline = start + std::chrono::seconds(30);
+  while (!run && Clock::now() < deadline) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the child ended without painting
+    seen.append(buffer, static_cast<std::size_t>(n));
+    if (seen.find(kFirstFrame) != std::string::npos) {
+      run = Run{std::chrono::duration<double>(Clock::now() - start).count(), 0};
+    }
+  }
+  if (run) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run->peak_rss_kib = PeakRssKib(pid);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(pipe_fds[0]);
+  return run;
+}
+
+class Home {
+ public:
+  Home() {
+    char pattern[] = "/tmp/tw_bench_startup_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) root_ = pattern;
+    for (const char* sub : {".config", ".local/share", "run", "sysroot"}) {
+      fs::create_directories(root_ / sub);
+    }
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream ini(root_ / "service.ini");
+    ini << "[service]\n";
+    for (const char* key :
+         {"account", "business", "product", "config", "analytics", "web", "probe"}) {
+      ini << key << "=127.0.0.1:9\n";
+    }
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no display: run under xvfb-run -a");
+    return;
+  }
+  if (!fs::exists(argv[0])) {
+    state.SkipWithError(("not built: " + argv[0]).c_str());
+    return;
+  }
+  long peak = 0;
+  for (auto _ : state) {
+    Home home;
+    std::optional<Run> run = StartToFirstFrame(argv, home.root());
+    if (!run) {
+      state.SkipWithError("no first frame within 30 s");
+      return;
+    }
+    state.SetIterationTime(run->seconds);
+    peak = std::max(peak, run->peak_rss_kib);
+  }
+  state.counters["peak_rss_kib"] = static_cast<double>(peak);
+}
+
+void BM_ClientStartToFirstFrame(benchmark::State& state) {
+  MeasureProcess(state, {(SelfDir() / "tavolowifi").string()});
+}
+BENCHMARK(BM_ClientStartToFirstFrame)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BareWindowStartToFirstFrame(benchmark::State& state) {
+  MeasureProcess(state, {fs::read_symlink("/proc/self/exe").string(), "--bare-window"});
+}
+BENCHMARK(BM_BareWindowStartToFirstFrame)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BareRenderIndex(benchmark::State& state) {
+  for (auto _ : state) {
+    cairo_surface_t* image = RenderIndex();
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(image));
+    cairo_surface_destroy(image);
+  }
+}
+BENCHMARK(BM_BareRenderIndex)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return BareWindow();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

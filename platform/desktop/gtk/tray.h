@@ -1,0 +1,63 @@
+// The tray icon of one window. First choice is a StatusNotifierItem on the session bus,
+// registered with the org.kde.StatusNotifierWatcher (what KDE, XFCE, Cinnamon, most
+// panels and GNOME's AppIndicator extension host); while no watcher is on the bus it is
+// a GtkStatusIcon in an XEmbed system tray, if there is one. The item has no D-Bus menu:
+// the context-menu request is handed to the program, which shows its own.
+#pragma once
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop/desktop.h"
+
+namespace tw::desktop::gtk {
+
+class TrayIcon {
+ public:
+  // `on_request` receives WM_LBUTTONDBLCLK (activate) or WM_RBUTTONDOWN (context menu)
+  // and the screen point, on the UI thread.
+  TrayIcon(std::string tooltip, std::string_view icon_png,
+           std::function<void(Msg, Point)> on_request);
+  ~TrayIcon();  // removes the icon from wherever it is shown
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  TrayHost host() const;
+
+ private:
+  void StartStatusNotifier();
+  void UseStatusIcon(bool use);
+  void MaybeRegister();
+  static void OnNameAcquired(GDBusConnection*, const gchar*, gpointer self);
+  static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer self);
+  static void OnRegistered(GObject* source, GAsyncResult* result, gpointer self);
+  static void OnMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* method, GVariant* parameters,
+                           GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* OnGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* property, GError**, gpointer self);
+  static void OnStatusIconActivate(GtkStatusIcon*, gpointer self);
+  static void OnStatusIconPopup(GtkStatusIcon*, guint, guint, gpointer self);
+  GVariant* PixmapVariant() const;
+
+  std::string tooltip_;
+  std::function<void(Msg, Point)> on_request_;
+  GdkPixbuf* pixbuf_ = nullptr;  // null: the theme's network icon
+  GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::string bus_name_;
+  guint object_id_ = 0;
+  guint own_id_ = 0;
+  guint watch_id_ = 0;
+  bool name_acquired_ = false;
+  bool watcher_present_ = false;
+  bool registered_ = false;  // the watcher accepted the item
+  GtkStatusIcon* status_icon_ = nullptr;
+};
+
+}  // namespace tw::desktop::gtk

@@ -1,0 +1,235 @@
+// The windowed client with its tray: the real program on a virtual display of its own
+// (Xvfb) and a private session bus on which this test is the panel's
+// StatusNotifierWatcher. The item registers; its ContextMenu opens the tray menu at the
+// pointer; a click on "退出" ends the process with 0 and takes the item off the bus.
+// Skips where Xvfb, xdotool or dbus-daemon is missing.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/e2e/harness.h"
+
+namespace tw::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Installed(const char* program) {
+  gchar* path = g_find_program_in_path(program);
+  const bool found = path != nullptr;
+  g_free(path);
+  return found;
+}
+
+// Iterates GLib's default context (the watcher's D-Bus calls) until `done` or 10 s.
+template <typename Pred>
+bool SpinUntil(Pred done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return true;
+}
+
+std::string XRun(const std::string& display, const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+class Watcher {
+ public:
+  explicit Watcher(const char* address) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const char xml[] = R"xml(<node>
+      <interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      </interface></node>)xml";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          static_cast<Watcher*>(self)->service = service;
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    object_id_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    own_id_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                           nullptr);
+  }
+  ~Watcher() {
+    g_bus_unown_name(own_id_);
+    g_dbus_connection_unregister_object(bus_, object_id_);
+    g_object_unref(bus_);
+    g_dbus_node_info_unref(info_);
+  }
+
+  bool CallItem(const char* method, int x, int y) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
+        g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+  bool ItemOnBus() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", service.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &has);
+      g_variant_unref(reply);
+    }
+    return has;
+  }
+
+  std::string service;
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_id_ = 0;
+  guint own_id_ = 0;
+};
+
+TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
+  for (const char* program : {"Xvfb", "xdotool", "dbus-daemon"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+
+  // A display of our own: Xvfb picks a free number and writes it to the pipe.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t xvfb = fork();
+  if (xvfb == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  ASSERT_GT(read(fds[0], number, sizeof number - 1), 0);
+  close(fds[0]);
+  const std::string display = ":" + std::string(number, strcspn(number, "\n"));
+
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  {
+    Watcher watcher(g_test_dbus_get_bus_address(bus));
+    std::map<std::string, std::string> env = sandbox.Environment();
+    env["DISPLAY"] = display;
+    env["DBUS_SESSION_BUS_ADDRESS"] = g_test_dbus_get_bus_address(bus);
+    env["TAVOLOWIFI_SERVICE_INI"] = sandbox.Path("no-service.ini");
+    env["NO_AT_BRIDGE"] = "1";  // no accessibility bus on the private one
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    const pid_t client = fork();
+    if (client == 0) {
+      for (const std::string& e : env_strings) putenv(const_cast<char*>(e.c_str()));
+      const std::string path = BinaryPath("tavolowifi");
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(SpinUntil([&] { return !watcher.service.empty(); }))
+        << "the client's item never registered";
+
+    if (Installed("xcompmgr") && Installed("import")) {
+      // The main window with its shadow on a composited screen, for a person to look at:
+      // the pixels just outside the window's left edge darken once the compositor runs.
+      const pid_t compositor = fork();
+      if (compositor == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "views";
+      std::filesystem::create_directories(dir);
+      const std::string png = (dir / "main-window-shadow.png").string();
+      std::cout << "main window with its shadow: " << png << "\n";
+      // Centred on 1280 x 1024: the window's left edge is x 128, its top y 162.
+      auto brightness = [&](int x, int y) {
+        cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+        int sum = -1;
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+          cairo_surface_flush(image);
+          const auto* row =
+              cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+          const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
+          sum = static_cast<int>((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF));
+        }
+        cairo_surface_destroy(image);
+        return sum;
+      };
+      bool shadowed = false;
+      for (int i = 0; i < 50 && !shadowed; ++i) {
+        XRun(display, "import -window root " + png);
+        shadowed = brightness(126, 400) >= 0 && brightness(126, 400) < brightness(100, 400) - 10;
+        if (!shadowed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(shadowed) << "no shadow beside the main window on a composited screen";
+      kill(compositor, SIGTERM);
+      waitpid(compositor, nullptr, 0);
+    }
+
+    ASSERT_TRUE(watcher.CallItem("ContextMenu", 1200, 1000));
+    const std::string id = XRun(display, "xdotool search --sync --name 右键菜单");
+    ASSERT_FALSE(id.empty()) << "no tray menu window";
+    const std::string geometry =
+        XRun(display, "xdotool getwindowgeometry " + id.substr(0, id.find('\n')));
+    EXPECT_NE(geometry.find("Position: 1064,925"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Geometry: 131x70"), std::string::npos) << geometry;
+
+    // "退出", the menu's second item.
+    XRun(display, "xdotool mousemove 1100 965 click 1");
+    int status = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (waitpid(client, &status, WNOHANG) == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!WIFEXITED(status)) {
+      kill(client, SIGKILL);
+      waitpid(client, &status, 0);
+      ADD_FAILURE() << "the quit item did not end the client";
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_FALSE(watcher.ItemOnBus()) << "the tray item is gone";
+  }
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace tw::e2e

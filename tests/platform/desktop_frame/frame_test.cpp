@@ -1,0 +1,376 @@
+// The GTK backend with a desktop around it: a window manager (openbox), a compositing
+// manager (xcompmgr) and a session bus with a StatusNotifierWatcher, each started by the
+// test. Every test of this program runs on a display of its own (see tests/CMakeLists.txt),
+// so starting them disturbs no other test. Without a display the tests skip.
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None, which gtest uses as a name.
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/desktop.h"
+
+namespace tw::desktop {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr milliseconds kPatience{10000};
+
+class Recorder : public MessageHandler {
+ public:
+  struct Received {
+    Msg msg;
+    WParam wparam;
+    LParam lparam;
+  };
+  std::vector<Received> received;
+  LResult HandleMessage(Hwnd, Msg msg, WParam wparam, LParam lparam, bool&) override {
+    received.push_back({msg, wparam, lparam});
+    return 0;
+  }
+  std::vector<Received> Of(Msg msg) const {
+    std::vector<Received> out;
+    for (const auto& r : received) {
+      if (r.msg == msg) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+// A helper program on our display, ended with the test.
+class Helper {
+ public:
+  explicit Helper(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Helper() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool OnPath(const char* program) {
+  gchar* path = g_find_program_in_path(program);
+  const bool found = path != nullptr;
+  g_free(path);
+  return found;
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_ = CreateGtkDesktop();
+    if (!desktop_) GTEST_SKIP() << "no display";
+  }
+
+  Hwnd Show(Recorder& handler, const char* title, Rect rect) {
+    Hwnd hwnd = desktop_->CreateWindow(WindowSpec{"Test", title, rect, 0}, &handler);
+    EXPECT_NE(hwnd, 0u);
+    desktop_->ShowWindow(hwnd, true);
+    EXPECT_TRUE(desktop_->RunUntil([&] { return !handler.Of(WM_PAINT).empty(); }, kPatience));
+    return hwnd;
+  }
+
+  static GtkWindow* Toplevel(const char* title) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* it = all; it != nullptr; it = it->next) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+      if (t != nullptr && std::string(t) == title) found = GTK_WINDOW(it->data);
+    }
+    g_list_free(all);
+    return found;
+  }
+
+  // Index of the window in the window manager's stacking order (bottom first), or -1.
+  static int StackIndex(const char* title) {
+    GtkWindow* window = Toplevel(title);
+    if (window == nullptr) return -1;
+    const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+    GList* stack = gdk_screen_get_window_stack(gdk_screen_get_default());
+    int index = -1, i = 0;
+    for (GList* it = stack; it != nullptr; it = it->next, ++i) {
+      if (GDK_WINDOW_XID(GDK_WINDOW(it->data)) == xid) index = i;
+      g_object_unref(it->data);
+    }
+    g_list_free(stack);
+    return index;
+  }
+
+  bool StartWindowManager() {
+    if (!OnPath("openbox")) return false;
+    wm_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
+    return desktop_->RunUntil(
+        [] {
+          return gdk_x11_screen_supports_net_wm_hint(
+              gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+        },
+        kPatience);
+  }
+
+  std::unique_ptr<Desktop> desktop_;
+  std::optional<Helper> wm_;
+};
+
+TEST_F(FrameTest, MinimiseIconifiesAndBringToFrontRestoresAndRaises) {
+  if (!StartWindowManager()) GTEST_SKIP() << "no openbox";
+  Recorder a_handler, b_handler;
+  Hwnd a = Show(a_handler, "frame-a", {100, 100, 500, 400});
+  Hwnd b = Show(b_handler, "frame-b", {150, 150, 550, 450});
+  ASSERT_TRUE(
+      desktop_->RunUntil([&] { return StackIndex("frame-b") > StackIndex("frame-a"); }, kPatience));
+
+  // The system command's default processing asks the window manager to iconify.
+  desktop_->SendMessage(a, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(desktop_->RunUntil([&] { return desktop_->IsMinimized(a); }, kPatience));
+  EXPECT_FALSE(desktop_->IsMinimized(b));
+
+  // A second start: de-iconified, above the other window, with the keyboard.
+  desktop_->BringToFront(a);
+  EXPECT_TRUE(desktop_->RunUntil(
+      [&] { return !desktop_->IsMinimized(a) && StackIndex("frame-a") > StackIndex("frame-b"); },
+      kPatience));
+  EXPECT_EQ(desktop_->GetFocus(), a);
+
+  // Also from hidden (closed to the tray).
+  desktop_->ShowWindow(a, false);
+  desktop_->BringToFront(a);
+  EXPECT_TRUE(desktop_->IsVisible(a));
+  EXPECT_TRUE(desktop_->RunUntil(
+      [&] { return gtk_widget_get_mapped(GTK_WIDGET(Toplevel("frame-a"))); }, kPatience));
+}
+
+TEST_F(FrameTest, ShadowFollowsItsParentWhileTheScreenIsComposited) {
+  if (!OnPath("xcompmgr")) GTEST_SKIP() << "no xcompmgr";
+  GdkScreen* screen = gdk_screen_get_default();
+  ASSERT_FALSE(gdk_screen_is_composited(screen)) << "this display has a compositor already";
+
+  Recorder handler;
+  Hwnd hwnd = Show(handler, "shadowed", {200, 150, 600, 450});
+  desktop_->AttachShadow(hwnd, ClientShadowParams());
+  desktop_->Pump();
+  EXPECT_EQ(desktop_->ShadowRect(hwnd).Width(), 0) << "an RGBA window needs a compositor";
+
+  Helper compositor({"xcompmgr"});
+  ASSERT_TRUE(desktop_->RunUntil([&] { return gdk_screen_is_composited(screen); }, kPatience));
+  const Rect expected{196, 146, 604, 454};
+  auto placed = [&](const Rect& r) {
+    const Rect now = desktop_->ShadowRect(hwnd);
+    return now.left == r.left && now.top == r.top && now.right == r.right && now.bottom == r.bottom;
+  };
+  EXPECT_TRUE(desktop_->RunUntil([&] { return placed(expected); }, kPatience));
+
+  // The shadow window is where it says, on the X server.
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* shadow = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    if (gtk_window_get_window_type(GTK_WINDOW(it->data)) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
+      shadow = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(all);
+  ASSERT_NE(shadow, nullptr);
+  int x = 0, y = 0;
+  EXPECT_TRUE(desktop_->RunUntil(
+      [&] {
+        gdk_window_get_origin(gtk_widget_get_window(shadow), &x, &y);
+        return x == 196 && y == 146;
+      },
+      kPatience))
+      << x << "," << y;
+
+  // Moves are followed; a bigger window gets a bigger shadow.
+  desktop_->MoveWindow(hwnd, {300, 200, 700, 500});
+  EXPECT_TRUE(desktop_->RunUntil([&] { return placed({296, 196, 704, 504}); }, kPatience));
+  desktop_->MoveWindow(hwnd, {300, 200, 800, 560});
+  EXPECT_TRUE(desktop_->RunUntil([&] { return placed({296, 196, 804, 564}); }, kPatience));
+
+  // Hidden with its parent, back with it.
+  desktop_->ShowWindow(hwnd, false);
+  EXPECT_TRUE(
+      desktop_->RunUntil([&] { return desktop_->ShadowRect(hwnd).Width() == 0; }, kPatience));
+  desktop_->ShowWindow(hwnd, true);
+  EXPECT_TRUE(desktop_->RunUntil([&] { return placed({296, 196, 804, 564}); }, kPatience));
+
+  // The compositor goes: so does the shadow.
+  compositor.Stop();
+  EXPECT_TRUE(
+      desktop_->RunUntil([&] { return desktop_->ShadowRect(hwnd).Width() == 0; }, kPatience));
+}
+
+// A StatusNotifierWatcher as panels run it: records the items that register.
+class Watcher {
+ public:
+  explicit Watcher(const std::string& address) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  ~Watcher() {
+    if (own_id_ != 0) g_bus_unown_name(own_id_);
+    if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
+    if (bus_ != nullptr) g_object_unref(bus_);
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
+  }
+  bool ok() const { return bus_ != nullptr; }
+
+  void Start() {
+    static const char xml[] = R"xml(<node>
+      <interface name="org.kde.StatusNotifierWatcher">
+        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      </interface></node>)xml";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar* service = nullptr;
+          g_variant_get(parameters, "(&s)", &service);
+          auto* watcher = static_cast<Watcher*>(self);
+          watcher->service = service;
+          watcher->sender = sender;
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    object_id_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    own_id_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                           nullptr);
+  }
+
+  // Calls a method of the registered item; returns at once (the reply is not awaited).
+  void CallItem(const char* method, int x, int y) {
+    g_dbus_connection_call(bus_, service.c_str(), "/StatusNotifierItem",
+                           "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", x, y),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+  // A property of the item. The item answers from our own loop, so the call is made
+  // asynchronously and the loop runs until the answer is there.
+  std::optional<std::string> ItemText(Desktop& desktop, const char* property) {
+    struct Pending {
+      bool done = false;
+      GVariant* reply = nullptr;
+    } pending;
+    g_dbus_connection_call(
+        bus_, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          p->done = true;
+        },
+        &pending);
+    desktop.RunUntil([&] { return pending.done; }, kPatience);
+    if (pending.reply == nullptr) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(pending.reply, "(v)", &value);
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+      text = g_variant_get_string(value, nullptr);
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+      const gchar* title = nullptr;
+      g_variant_get_child(value, 2, "&s", &title);
+      text = title;
+    }
+    g_variant_unref(value);
+    g_variant_unref(pending.reply);
+    return text;
+  }
+  bool ItemOnBus() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", service.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &has);
+      g_variant_unref(reply);
+    }
+    return has;
+  }
+
+  std::string service;
+  std::string sender;
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_id_ = 0;
+  guint own_id_ = 0;
+};
+
+TEST_F(FrameTest, TrayItemRegistersWithTheWatcherAndForwardsItsRequests) {
+  // A private session bus for this test only.
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  {
+    Recorder owner;
+    constexpr Msg kTrayNotify = WM_USER + 2;
+    Hwnd hwnd = Show(owner, "tray-owner", {10, 10, 210, 110});
+    ASSERT_TRUE(desktop_->AddTrayIcon(hwnd, kTrayNotify, "塔沃WiFi", ""));
+    // No watcher yet, and Xvfb has no system tray: the icon is nowhere, which the client
+    // must know (closing then minimises instead of hiding).
+    desktop_->RunUntil([] { return false; }, milliseconds(200));
+    EXPECT_EQ(desktop_->GetTrayHost(), TrayHost::kNone);
+
+    // A panel starts: the item registers with its watcher.
+    Watcher watcher(g_test_dbus_get_bus_address(bus));
+    ASSERT_TRUE(watcher.ok());
+    watcher.Start();
+    ASSERT_TRUE(desktop_->RunUntil(
+        [&] { return desktop_->GetTrayHost() == TrayHost::kStatusNotifier; }, kPatience));
+    ASSERT_FALSE(watcher.service.empty());
+    EXPECT_EQ(watcher.ItemText(*desktop_, "ToolTip"), "塔沃WiFi");
+    EXPECT_EQ(watcher.ItemText(*desktop_, "Status"), "Active");
+
+    // The right button and the activation reach the owner with their screen points.
+    watcher.CallItem("ContextMenu", 1200, 1000);
+    watcher.CallItem("Activate", 30, 40);
+    ASSERT_TRUE(desktop_->RunUntil([&] { return owner.Of(kTrayNotify).size() == 2; }, kPatience));
+    const auto requests = owner.Of(kTrayNotify);
+    EXPECT_EQ(requests[0].lparam, static_cast<LParam>(WM_RBUTTONDOWN));
+    EXPECT_EQ(PointX(static_cast<LParam>(requests[0].wparam)), 1200);
+    EXPECT_EQ(PointY(static_cast<LParam>(requests[0].wparam)), 1000);
+    EXPECT_EQ(requests[1].lparam, static_cast<LParam>(WM_LBUTTONDBLCLK));
+    EXPECT_EQ(PointX(static_cast<LParam>(requests[1].wparam)), 30);
+
+    // Removing the icon takes the item off the bus, which is how the watcher learns it.
+    desktop_->RemoveTrayIcon(hwnd);
+    EXPECT_TRUE(desktop_->RunUntil([&] { return !watcher.ItemOnBus(); }, kPatience));
+    EXPECT_EQ(desktop_->GetTrayHost(), TrayHost::kNone);
+    desktop_->DestroyWindow(hwnd);
+  }
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+}
+
+}  // namespace
+}  // namespace tw::desktop
