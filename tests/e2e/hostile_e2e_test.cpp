@@ -1,0 +1,113 @@
+// The client against a hostile service (devservice --hostile): every kind of broken,
+// oversized, slow or malicious answer on the sign-in request. For each: the client stays
+// alive and its user-interface thread keeps answering within a second while the answer
+// is on its way, no sanitizer reports anything, and the document ends in the failure
+// state of the sign-in with the exact text the answer calls for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace tw::e2e {
+namespace {
+
+// The sign-in's own text for a failure without an answer.
+constexpr const char* kLoginFailed = "登录失败,请重试";
+
+struct HostileCase {
+  const char* name;
+  const char* alert;  // the error alert's text afterwards
+};
+
+// A body that is no JSON gives an undefined value: no "status" (read as 0) and an empty
+// "message". Transport failures (status 500, over 1 MiB, cut or stalled bodies, redirect
+// loops, a header beyond curl's limit) give no answer: the sign-in's own text.
+const HostileCase kCases[] = {
+    {"invalid_json", ""},
+    {"text_numbers", "服务器繁忙"},  // "status": "500" is not a number: read as 0
+    {"arrays_for_objects", "数组"},
+    {"nulls", ""},
+    {"huge_numbers", "大数"},
+    {"negative", "负数"},
+    {"nan_text", "NaN"},
+    {"missing_members", ""},
+    {"empty", ""},
+    {"mib", "大"},  // exactly 1 MiB is read whole
+    {"mib_plus_one", kLoginFailed},
+    {"nested_64", "深"},
+    {"stall_30s", kLoginFailed},
+    {"reset", kLoginFailed},
+    {"redirect_loop", kLoginFailed},
+    {"http_500", kLoginFailed},
+    {"status_401", "登录信息已过期"},  // the session-expiry rule is not for the sign-in
+    {"header_100k", kLoginFailed},
+    // Stray lead bytes become "?" as the answer is decoded; the rest stays.
+    {"bad_utf8", "?坏?"},
+    // GBK bytes read as UTF-8: continuation bytes in lead position become "?", the lead
+    // bytes 0xCE, 0xC6 and 0xED take the next one or two bytes unchecked.
+    {"gbk", "??\u03b1\u01b7?\ud3b3"},
+    // Markup in a text is shown as text: nothing of it becomes elements.
+    {"markup", "<script>alert(1)</script><b onclick=\"x()\">粗</b><img src=x onerror=y>"},
+};
+
+class HostileServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ok());
+    service_ = DevService::Start(sandbox_, {"--hostile"});
+    ASSERT_NE(service_, nullptr) << ReadWholeFile(sandbox_.Path("devservice.log"));
+    client_ = Client::Start(sandbox_, *service_);
+    ASSERT_NE(client_, nullptr);
+    for (int i = 0; i < 3; ++i) client_->Wait();
+  }
+
+  bool Hostile(const std::string& path, const std::string& name) {
+    return service_
+        ->Request("account", "POST", "/_control/hostile",
+                  json{{"path", path}, {"case", name}}.dump())
+        .has_value();
+  }
+
+  // The user-interface thread answers a query within a second, `times` times in a row.
+  void ExpectResponsive(int times) {
+    for (int i = 0; i < times; ++i) {
+      json answer = client_->Command("query html", std::chrono::milliseconds(1000));
+      ASSERT_EQ(answer.value("found", false), true) << "blocked: " << answer.dump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  Sandbox sandbox_;
+  std::unique_ptr<DevService> service_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(HostileServiceTest, SignInSurvivesEveryBrokenAnswerWithItsFailureText) {
+  client_->Value(".login-form .phone-number", "13800138000");
+  client_->Value(".login-form .user-password", "secret1");
+  for (const HostileCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Hostile("/v2/api/user/login", c.name));
+    client_->Value(".error-alert-modal", "(none)");
+    // Enter in the password field signs in, also while a failed attempt left the button
+    // disabled.
+    ASSERT_EQ(client_->Key(".login-form .user-password", 13).value("ok", false), true);
+    ExpectResponsive(3);
+    ASSERT_EQ(client_->Wait(45000).value("ok", false), true) << client_->Transcript();
+    EXPECT_EQ(client_->Field("html", "class"), "normal-container login");
+    EXPECT_EQ(client_->Field(".error-alert-container", "class"), "error-alert-container active");
+    EXPECT_EQ(client_->Field(".error-alert-modal", "value"), c.alert) << client_->Transcript();
+    EXPECT_EQ(client_->Query("script").value("found", true), false);
+    EXPECT_EQ(client_->Query("img[onerror]").value("found", true), false);
+  }
+  EXPECT_EQ(client_->Quit(), 0);
+  const std::string stderr_text = client_->Stderr();
+  for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
+    EXPECT_EQ(stderr_text.find(report), std::string::npos) << stderr_text;
+  }
+}
+
+}  // namespace
+}  // namespace tw::e2e
