@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system/codepage.h"
+#include "platform/system/files.h"
 
 namespace tw::setup {
 namespace {
@@ -74,11 +75,9 @@ bool LooksExecutable(std::string_view data) {
 bool WriteOne(const fs::path& base, const fs::path& target, std::string_view data,
               std::uint32_t dos_time) {
   if (!PrepareFolders(base, target)) return false;
-  std::FILE* f = std::fopen(target.c_str(), "wb");
-  if (!f) return false;
-  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) return false;
+  // Through a temporary file and a rename: setup ended at any moment (killed, power cut)
+  // leaves the earlier version or the new one, never a cut or empty file.
+  if (!tw::sys::WriteFileAtomically(target.string(), data)) return false;
   std::error_code ec;
   if (LooksExecutable(data)) {
     fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
@@ -202,9 +201,7 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     const std::string log_path = last_base + (last_base.back() == '/' ? "" : "/") + "Install.log";
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(log_path, ec))) {
-      std::ofstream out(log_path, std::ios::binary | std::ios::trunc);
-      out << log;
-      if (out) result.log_path = log_path;
+      if (tw::sys::WriteFileAtomically(log_path, log)) result.log_path = log_path;
     }
   }
   result.outcome = ExtractOutcome::kDone;

@@ -109,5 +109,55 @@ TEST_F(HostileServiceTest, SignInSurvivesEveryBrokenAnswerWithItsFailureText) {
   }
 }
 
+// The account centre's three answers (balance, the user's services, the catalogue) all
+// broken at once, for a signed-in user. A failure leaves "-" as the balance and the
+// user signed in; "status" 401 ends the session instead (the session-expiry rule).
+TEST_F(HostileServiceTest, AccountCentreSurvivesEveryBrokenAnswer) {
+  client_->Press(".to-reg");
+  client_->Value(".reg-form .phone-number", "13800138001");
+  client_->Press(".reg-form .verify-btn");
+  for (int i = 0; i < 3; ++i) client_->Wait();
+  client_->Value(".reg-form .verify-number", service_->LastCode("13800138001"));
+  client_->Value(".reg-form .user-password", "secret1");
+  client_->Press(".reg-form .long-button");
+  for (int i = 0; i < 3; ++i) client_->Wait();
+  ASSERT_EQ(client_->Field("html", "class"), "normal-container index") << client_->Transcript();
+
+  constexpr const char* kBalance = ".nav-user-info-container .user-money span";
+  for (const HostileCase& c : kCases) {
+    if (std::string(c.name) == "status_401") continue;  // last: it signs the user out
+    SCOPED_TRACE(c.name);
+    // A good answer first, so the failure has something to replace.
+    ASSERT_TRUE(service_->Request("account", "DELETE", "/_control/hostile"));
+    client_->Press(".member-center");
+    for (int i = 0; i < 3; ++i) client_->Wait();
+    ASSERT_EQ(client_->Field(kBalance, "text"), "0.0元") << client_->Transcript();
+    for (const char* path :
+         {"/v2/api/payment/my", "/api2/product/user/all", "/api2/product/upgrades"}) {
+      ASSERT_TRUE(Hostile(path, c.name));
+    }
+    client_->Press(".member-center");
+    ExpectResponsive(3);
+    ASSERT_EQ(client_->Wait(45000).value("ok", false), true) << client_->Transcript();
+    EXPECT_EQ(client_->Field(kBalance, "text"), "-");
+    EXPECT_EQ(client_->Field("html", "class"), "normal-container index");
+    EXPECT_EQ(client_->Query("script").value("found", true), false);
+  }
+  for (const char* path :
+       {"/v2/api/payment/my", "/api2/product/user/all", "/api2/product/upgrades"}) {
+    ASSERT_TRUE(Hostile(path, "status_401"));
+  }
+  client_->Press(".member-center");
+  ASSERT_EQ(client_->Wait().value("ok", false), true);
+  EXPECT_EQ(client_->Field("html", "class"), "normal-container login") << client_->Transcript();
+  EXPECT_EQ(client_->Field(".cancel-auto-modal span", "text"), "登录信息已过期，请重新登录");
+
+  EXPECT_EQ(client_->Quit(), 0);
+  const std::string stderr_text = client_->Stderr();
+  for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
+    EXPECT_EQ(stderr_text.find(report), std::string::npos) << stderr_text;
+  }
+}
+
 }  // namespace
 }  // namespace tw::e2e
