@@ -1,10 +1,15 @@
 # Helpers that keep the top-level CMakeLists.txt a readable picture of the target graph.
 
-# tw_library(NAME DIR DEPS ...): a static library from DIR/*.cpp (main.cpp excluded).
-# A folder without sources yet becomes an interface library with the same dependencies.
+# tw_library(NAME DIR [SUBDIRS SUB...] DEPS ...): a static library from DIR/*.cpp and
+# DIR/SUB/*.cpp (main.cpp excluded). A folder without sources yet becomes an interface
+# library with the same dependencies.
 function(tw_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/${sub}/*.cpp)
+    list(APPEND sources ${sub_sources})
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})

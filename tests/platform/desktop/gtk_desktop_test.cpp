@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
-#include "platform/desktop/gtk_input.h"
+#include "platform/desktop/gtk/keys.h"
 
 namespace tw::desktop {
 namespace {
 
+using gtk::CodePointsOf;
+using gtk::VirtualKeyFromKeyval;
 using std::chrono::milliseconds;
 constexpr milliseconds kPatience{10000};
 

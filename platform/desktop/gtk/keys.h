@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tw::desktop {
+namespace tw::desktop::gtk {
 
 // The virtual-key code (VK_*) of a GDK key value; 0 for a key the layer does not report.
 int VirtualKeyFromKeyval(unsigned keyval);
@@ -13,4 +13,4 @@ int VirtualKeyFromKeyval(unsigned keyval);
 // The code points of committed input-method text (UTF-8); a malformed sequence ends it.
 std::vector<char32_t> CodePointsOf(std::string_view utf8);
 
-}  // namespace tw::desktop
+}  // namespace tw::desktop::gtk

@@ -1,11 +1,11 @@
-#include "platform/desktop/gtk_input.h"
+#include "platform/desktop/gtk/keys.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <glib.h>
 
 #include "platform/desktop/desktop.h"
 
-namespace tw::desktop {
+namespace tw::desktop::gtk {
 
 int VirtualKeyFromKeyval(unsigned keyval) {
   switch (keyval) {
@@ -60,4 +60,4 @@ std::vector<char32_t> CodePointsOf(std::string_view utf8) {
   return out;
 }
 
-}  // namespace tw::desktop
+}  // namespace tw::desktop::gtk

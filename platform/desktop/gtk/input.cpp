@@ -1,0 +1,116 @@
+// Pointer, keyboard and focus events of our GTK windows, turned into messages.
+
+#include "platform/desktop/gtk/gtk_desktop.h"
+#include "platform/desktop/gtk/keys.h"
+
+namespace tw::desktop::gtk {
+
+void GtkDesktop::ConnectInput(Hwnd hwnd, Widgets& w) {
+  gtk_widget_set_can_focus(w.area, TRUE);
+  gtk_widget_add_events(w.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
+                                    GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+  gtk_widget_grab_focus(w.area);
+  Connect(w.window, "key-press-event", G_CALLBACK(&OnKey), hwnd);
+  Connect(w.window, "key-release-event", G_CALLBACK(&OnKey), hwnd);
+  Connect(w.window, "focus-in-event", G_CALLBACK(&OnFocusChange), hwnd);
+  Connect(w.window, "focus-out-event", G_CALLBACK(&OnFocusChange), hwnd);
+  Connect(w.area, "button-press-event", G_CALLBACK(&OnButton), hwnd);
+  Connect(w.area, "button-release-event", G_CALLBACK(&OnButton), hwnd);
+  Connect(w.area, "motion-notify-event", G_CALLBACK(&OnMotion), hwnd);
+}
+
+gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  GtkDesktop* d = link->desktop;
+  const Hwnd hwnd = link->hwnd;
+  if (d->closing_ || !d->IsEnabled(hwnd)) return TRUE;
+  const LParam point = PointOf(event->x, event->y);
+  if (event->type == GDK_BUTTON_RELEASE) {
+    if (event->button == 1) d->CallHandler(hwnd, WM_LBUTTONUP, 0, point);
+    return TRUE;
+  }
+  if (event->type == GDK_2BUTTON_PRESS) {
+    if (event->button == 1) d->CallHandler(hwnd, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+    return TRUE;
+  }
+  if (event->type != GDK_BUTTON_PRESS) return TRUE;
+  // A click activates the window, as on other desktops: the keyboard goes to it.
+  d->SetFocus(hwnd);
+  if (event->button == 3) {
+    d->CallHandler(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, point);
+    return TRUE;
+  }
+  if (event->button != 1) return TRUE;
+  if (d->CallHandler(hwnd, WM_NCHITTEST, 0, point) == HTCAPTION) {
+    if (Widgets* w = d->WidgetsOf(hwnd)) {
+      gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                 event->time);
+    }
+    return TRUE;
+  }
+  d->CallHandler(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, point);
+  return TRUE;
+}
+
+gboolean GtkDesktop::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  GtkDesktop* d = link->desktop;
+  if (d->closing_ || !d->IsEnabled(link->hwnd)) return TRUE;
+  WParam keys = 0;
+  if (event->state & GDK_BUTTON1_MASK) keys |= MK_LBUTTON;
+  if (event->state & GDK_BUTTON3_MASK) keys |= MK_RBUTTON;
+  d->CallHandler(link->hwnd, WM_MOUSEMOVE, keys, PointOf(event->x, event->y));
+  return TRUE;
+}
+
+gboolean GtkDesktop::OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  GtkDesktop* d = link->desktop;
+  const Hwnd hwnd = link->hwnd;
+  if (d->closing_ || !d->IsEnabled(hwnd)) return TRUE;
+  Widgets* w = d->WidgetsOf(hwnd);
+  if (w == nullptr) return TRUE;
+  // While the input method composes, its keys (Enter commits, Backspace edits the
+  // composition) are its own.
+  const int vk = w->composing ? 0 : VirtualKeyFromKeyval(event->keyval);
+  if (vk != 0) {
+    d->CallHandler(hwnd, event->type == GDK_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP,
+                   static_cast<WParam>(vk), 1);
+    w = d->WidgetsOf(hwnd);  // the handler may have destroyed the window
+    if (w == nullptr) return TRUE;
+  }
+  gtk_im_context_filter_keypress(w->im, event);
+  return TRUE;
+}
+
+gboolean GtkDesktop::OnFocusChange(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  GtkDesktop* d = link->desktop;
+  if (d->closing_) return FALSE;
+  Widgets* w = d->WidgetsOf(link->hwnd);
+  if (w == nullptr) return FALSE;
+  if (event->in) {
+    gtk_im_context_focus_in(w->im);
+    return FALSE;
+  }
+  gtk_im_context_focus_out(w->im);
+  // The keyboard went elsewhere. When it did not go to another of our windows (known
+  // only once GTK has told that one), nobody of ours has the focus: WM_KILLFOCUS, on
+  // which popups close.
+  if (d->GetFocus() == link->hwnd) {
+    d->Later([hwnd = link->hwnd](GtkDesktop& desktop) { desktop.FocusLeft(hwnd); });
+  }
+  return FALSE;
+}
+
+void GtkDesktop::FocusLeft(Hwnd hwnd) {
+  if (GetFocus() != hwnd) return;
+  for (const auto& [other, w] : widgets_) {
+    if (gtk_window_is_active(GTK_WINDOW(w.window))) return;
+  }
+  SetFocus(0);
+}
+
+}  // namespace tw::desktop::gtk
