@@ -75,9 +75,12 @@ bool LooksExecutable(std::string_view data) {
 bool WriteOne(const fs::path& base, const fs::path& target, std::string_view data,
               std::uint32_t dos_time) {
   if (!PrepareFolders(base, target)) return false;
-  // Through a temporary file and a rename: setup ended at any moment (killed, power cut)
-  // leaves the earlier version or the new one, never a cut or empty file.
-  if (!tw::sys::WriteFileAtomically(target.string(), data)) return false;
+  // Through a temporary file and a rename: setup killed at any moment leaves the earlier
+  // version or the new one, never a cut or empty file. No disk flush per file: it made
+  // installing thousands of files several times slower than unzip (bench_payload).
+  if (!tw::sys::WriteFileAtomically(target.string(), data, -1, 0755, /*sync_to_disk=*/false)) {
+    return false;
+  }
   std::error_code ec;
   if (LooksExecutable(data)) {
     fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
@@ -201,7 +204,9 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     const std::string log_path = last_base + (last_base.back() == '/' ? "" : "/") + "Install.log";
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(log_path, ec))) {
-      if (tw::sys::WriteFileAtomically(log_path, log)) result.log_path = log_path;
+      if (tw::sys::WriteFileAtomically(log_path, log, -1, 0755, /*sync_to_disk=*/false)) {
+        result.log_path = log_path;
+      }
     }
   }
   result.outcome = ExtractOutcome::kDone;

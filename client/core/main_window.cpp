@@ -80,7 +80,13 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
     }
     case tw::desktop::WM_PAINT:
       // lParam: the cairo context of a real window; 0 where nothing is drawn (headless).
-      if (lparam != 0 && document_->IsLoaded()) document_->Paint(reinterpret_cast<void*>(lparam));
+      if (lparam != 0 && document_->IsLoaded()) {
+        document_->Paint(reinterpret_cast<void*>(lparam));
+        // The start-up benchmark times the way to this line (one main window a process).
+        static bool first_frame_painted = false;
+        if (!first_frame_painted) tw::sys::DebugOutput("first frame painted");
+        first_frame_painted = true;
+      }
       return 0;
     case tw::desktop::WM_NCHITTEST: {
       // The document's title bar: the band along the top, short of its buttons.

@@ -22,7 +22,7 @@ bool CreateDirectories(const std::string& path, unsigned dir_mode) {
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view data, int file_mode,
-                         unsigned dir_mode) {
+                         unsigned dir_mode, bool sync_to_disk) {
   std::size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   if (!CreateDirectories(dir, dir_mode)) return false;
@@ -50,7 +50,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, int fil
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (ok) ok = fsync(fd) == 0;
+  if (ok && sync_to_disk) ok = fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) unlink(temp.c_str());

@@ -143,6 +143,16 @@ TEST_F(HostileServiceTest, AccountCentreSurvivesEveryBrokenAnswer) {
     EXPECT_EQ(client_->Field("html", "class"), "normal-container index");
     EXPECT_EQ(client_->Query("script").value("found", true), false);
   }
+  // Many answers at once: twenty refreshes in a row, 60 answers of 1 MiB each.
+  for (const char* path :
+       {"/v2/api/payment/my", "/api2/product/user/all", "/api2/product/upgrades"}) {
+    ASSERT_TRUE(Hostile(path, "mib"));
+  }
+  for (int i = 0; i < 20; ++i) client_->Press(".member-center");
+  ExpectResponsive(5);
+  ASSERT_EQ(client_->Wait(45000).value("ok", false), true) << client_->Transcript();
+  EXPECT_EQ(client_->Field(kBalance, "text"), "-");
+
   for (const char* path :
        {"/v2/api/payment/my", "/api2/product/user/all", "/api2/product/upgrades"}) {
     ASSERT_TRUE(Hostile(path, "status_401"));
