@@ -149,25 +149,69 @@ struct Canvas {
   }
 };
 
-// What the loop does after the program changed one class: serialise, rebuild, lay out, paint.
+// What the loop does after the program changed one class: lay out again and repaint what
+// looks different, as the window does (the damaged area, clipped). Arg 0: the go-online
+// button turns "loading" and back (a change of one element, as a press makes); arg 1: the
+// root element switches between the signed-in and the sign-in view (everything restyles).
+//
+//   goal: BM_ClassChangeRelayoutRepaint/0 <= 0.3 x BM_LitehtmlParseRenderPaint
 void BM_ClassChangeRelayoutRepaint(benchmark::State& state) {
   PackFiles files;
   tw::ui::Document doc;
   doc.LoadHtml(IndexHtml(), &files);
   doc.SetViewport(1024, 700);
+  doc.Root().SetAttribute("class", "normal-container index");
   Canvas canvas;
   doc.Paint(canvas.cr);
-  tw::ui::Element root = doc.Root();
-  bool signed_in = false;
+  doc.TakeDamage();
+  const bool whole_view = state.range(0) == 1;
+  tw::ui::Element target = whole_view ? doc.Root() : doc.Root().Select(".btn-shangwang");
+  const char* classes[2][2] = {{"btn-shangwang", "btn-shangwang loading"},
+                               {"normal-container index", "normal-container login"}};
+  bool flip = false;
+  double damaged_pixels = 0;
   for (auto _ : state) {
-    signed_in = !signed_in;
-    root.SetAttribute("class", signed_in ? "normal-container index" : "normal-container login");
+    flip = !flip;
+    target.SetAttribute("class", classes[whole_view][flip]);
+    doc.Layout();
+    if (auto damage = doc.TakeDamage()) {
+      damaged_pixels += static_cast<double>(damage->width) * damage->height;
+      cairo_save(canvas.cr);
+      cairo_rectangle(canvas.cr, damage->x, damage->y, damage->width, damage->height);
+      cairo_clip(canvas.cr);
+      doc.Paint(canvas.cr);
+      cairo_restore(canvas.cr);
+    }
+    cairo_surface_flush(canvas.surface);
+  }
+  state.counters["damaged_pct"] =
+      100.0 * damaged_pixels / (1024.0 * 700.0) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ClassChangeRelayoutRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same change laid out the old way: the tree serialised and litehtml's document built
+// again from it (an unrelated text change forces that), then the whole view painted.
+void BM_ClassChangeRebuildRepaint(benchmark::State& state) {
+  PackFiles files;
+  tw::ui::Document doc;
+  doc.LoadHtml(IndexHtml(), &files);
+  doc.SetViewport(1024, 700);
+  doc.Root().SetAttribute("class", "normal-container index");
+  Canvas canvas;
+  doc.Paint(canvas.cr);
+  tw::ui::Element target = doc.Root().Select(".btn-shangwang");
+  tw::ui::Element title = doc.Root().Select("title");
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    target.SetAttribute("class", flip ? "btn-shangwang loading" : "btn-shangwang");
+    title.SetText(flip ? "a" : "b");
     doc.Layout();
     doc.Paint(canvas.cr);
     cairo_surface_flush(canvas.surface);
   }
 }
-BENCHMARK(BM_ClassChangeRelayoutRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassChangeRebuildRepaint)->Unit(benchmark::kMillisecond);
 
 // A turn of the loop with nothing changed: Layout() must cost nothing.
 void BM_CleanLayout(benchmark::State& state) {
@@ -196,6 +240,68 @@ void BM_LitehtmlParseRenderPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LitehtmlParseRenderPaint)->Unit(benchmark::kMillisecond);
+
+// A document of n list items in a few nested blocks: the HTML parser, the serialiser and
+// the selector engine must stay linear in its size (Google Benchmark fits the complexity:
+// "BigO" near 1 N with a small RMS; a quadratic step would not fit).
+std::string LargeDocument(std::int64_t n) {
+  std::string html = "<html><body><div class=\"panel\"><ul class=\"list\">";
+  for (std::int64_t i = 0; i < n; ++i) {
+    html += i % 10 == 0 ? "<li class=\"item odd\"><span>" : "<li class=\"item\"><span>";
+    html += std::to_string(i);
+    html += "</span></li>";
+  }
+  html += "</ul></div></body></html>";
+  return html;
+}
+
+void BM_LargeDocumentParse(benchmark::State& state) {
+  const std::string html = LargeDocument(state.range(0));
+  for (auto _ : state) {
+    tw::ui::Document doc;
+    benchmark::DoNotOptimize(doc.LoadHtml(html, nullptr));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LargeDocumentParse)
+    ->RangeMultiplier(2)
+    ->Range(12500, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+void BM_LargeDocumentSerialise(benchmark::State& state) {
+  tw::ui::Document doc;
+  doc.LoadHtml(LargeDocument(state.range(0)), nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(doc.Root().OuterHtml());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LargeDocumentSerialise)
+    ->RangeMultiplier(2)
+    ->Range(12500, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// Selectors of every kind the engine answers, sibling combinators and structural
+// pseudo-classes included, each run over the whole document.
+void BM_LargeDocumentSelectAll(benchmark::State& state) {
+  tw::ui::Document doc;
+  doc.LoadHtml(LargeDocument(state.range(0)), nullptr);
+  const tw::ui::Element root = doc.Root();
+  const char* selectors[] = {".panel .item span", "ul > li.odd",    "li.odd + li span",
+                             "li.odd ~ li.odd",   "li:first-child", "li:last-child span",
+                             "[class~=odd]",      "body *"};
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (const char* selector : selectors) found += root.SelectAll(selector).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LargeDocumentSelectAll)
+    ->RangeMultiplier(2)
+    ->Range(12500, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 

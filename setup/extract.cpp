@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -42,27 +43,73 @@ std::vector<std::string> PathComponents(const std::string& path) {
   return parts;
 }
 
-// Creates the folders from base down to the target's folder, refusing to go through a
-// symbolic link: whatever a link points at is outside what we may write.
-bool PrepareFolders(const fs::path& base, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (!fs::is_directory(base, ec)) return false;
-  fs::path rel = target.lexically_relative(base);
-  fs::path cur = base;
-  auto last = std::prev(rel.end());
-  for (auto it = rel.begin(); it != rel.end(); ++it) {
-    cur /= *it;
-    fs::file_status st = fs::symlink_status(cur, ec);
-    if (fs::is_symlink(st)) return false;
-    if (it == last) break;
-    if (!fs::exists(st)) {
-      if (!fs::create_directory(cur, ec) && !fs::is_directory(cur)) return false;
-    } else if (!fs::is_directory(st)) {
-      return false;
-    }
+EntryFailure FromError(const std::error_code& ec) {
+  if (ec == std::errc::filename_too_long) return EntryFailure::kNameTooLong;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+      ec == std::errc::read_only_file_system) {
+    return EntryFailure::kAccessDenied;
+  }
+  if (ec == std::errc::no_space_on_device) return EntryFailure::kNoSpace;
+  return EntryFailure::kWriteFailed;
+}
+
+EntryFailure FromReplace(tw::sys::ReplaceStatus status) {
+  switch (status) {
+    case tw::sys::ReplaceStatus::kNotRegularFile:
+      return EntryFailure::kNotRegularFile;
+    case tw::sys::ReplaceStatus::kNameTooLong:
+      return EntryFailure::kNameTooLong;
+    case tw::sys::ReplaceStatus::kAccessDenied:
+      return EntryFailure::kAccessDenied;
+    case tw::sys::ReplaceStatus::kNoSpace:
+      return EntryFailure::kNoSpace;
+    default:
+      return EntryFailure::kWriteFailed;
+  }
+}
+
+// Longest name and path the file systems here take (NAME_MAX, PATH_MAX - 1).
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxPathBytes = 4095;
+
+bool NamesFit(const std::string& target) {
+  if (target.size() > kMaxPathBytes) return false;
+  for (const std::string& part : PathComponents(target)) {
+    if (part.size() > kMaxNameBytes) return false;
   }
   return true;
+}
+
+// Creates the folders from base down to the target's folder, refusing to go through a
+// symbolic link: whatever a link points at is outside what we may write. Folders checked
+// or made once in this run (`known`) are not looked at again.
+std::optional<EntryFailure> PrepareFolders(const fs::path& base, const fs::path& target,
+                                           std::set<std::string>& known) {
+  std::error_code ec;
+  if (known.count(base.string()) == 0) {
+    if (!fs::is_directory(base, ec)) return ec ? FromError(ec) : EntryFailure::kWriteFailed;
+    known.insert(base.string());
+  }
+  fs::path rel = target.lexically_relative(base);
+  if (rel.empty()) return EntryFailure::kOutsideBase;
+  fs::path cur = base;
+  auto last = std::prev(rel.end());
+  for (auto it = rel.begin(); it != last; ++it) {
+    cur /= *it;
+    if (known.count(cur.string()) > 0) continue;
+    fs::file_status st = fs::symlink_status(cur, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return FromError(ec);
+    if (fs::is_symlink(st)) return EntryFailure::kOutsideBase;
+    if (!fs::exists(st)) {
+      if (!fs::create_directory(cur, ec) && !fs::is_directory(cur, ec)) {
+        return ec ? FromError(ec) : EntryFailure::kWriteFailed;
+      }
+    } else if (!fs::is_directory(st)) {
+      return EntryFailure::kNotRegularFile;
+    }
+    known.insert(cur.string());
+  }
+  return std::nullopt;
 }
 
 bool LooksExecutable(std::string_view data) {
@@ -72,31 +119,71 @@ bool LooksExecutable(std::string_view data) {
          data.substr(0, 2) == "#!";
 }
 
-bool WriteOne(const fs::path& base, const fs::path& target, std::string_view data,
-              std::uint32_t dos_time) {
-  if (!PrepareFolders(base, target)) return false;
-  // Through a temporary file and a rename: setup killed at any moment leaves the earlier
-  // version or the new one, never a cut or empty file. No disk flush per file: it made
-  // installing thousands of files several times slower than unzip (bench_payload).
-  if (!tw::sys::WriteFileAtomically(target.string(), data, -1, 0755, /*sync_to_disk=*/false)) {
-    return false;
-  }
-  std::error_code ec;
-  if (LooksExecutable(data)) {
-    fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ec);
-  }
+std::optional<EntryFailure> StageOne(tw::sys::AtomicBatch& batch, std::set<std::string>& known,
+                                     const fs::path& base, const fs::path& target,
+                                     std::string_view data, std::uint32_t dos_time) {
+  if (!NamesFit(target.string())) return EntryFailure::kNameTooLong;
+  if (auto failure = PrepareFolders(base, target, known)) return failure;
   // A stamp that is no valid date leaves the file's time as it is, as the system call that
   // sets it would.
   std::int64_t seconds = 0;
-  if (DosTimeToUnix(dos_time, seconds)) {
-    auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-    fs::last_write_time(target, std::chrono::file_clock::from_sys(sys), ec);
-  }
-  return true;
+  const bool stamped = DosTimeToUnix(dos_time, seconds);
+  auto status =
+      batch.Stage(target.string(), data, LooksExecutable(data), stamped ? &seconds : nullptr);
+  if (status != tw::sys::ReplaceStatus::kOk) return FromReplace(status);
+  return std::nullopt;
 }
 
+// Files are replaced in batches: written beside their targets, flushed to disk with one
+// sync, then renamed over them. A batch is committed at these sizes, before a cancel
+// takes effect, and at the end.
+constexpr std::uint64_t kBatchBytes = 64u << 20;
+constexpr std::size_t kBatchFiles = 1024;
+
 }  // namespace
+
+const char* ReasonText(EntryFailure failure) {
+  switch (failure) {
+    case EntryFailure::kOutsideBase:
+      return "路径越界";
+    case EntryFailure::kNotRegularFile:
+      return "不是普通文件";
+    case EntryFailure::kNameTooLong:
+      return "文件名过长";
+    case EntryFailure::kAccessDenied:
+      return "没有写入权限";
+    case EntryFailure::kNoSpace:
+      return "磁盘空间不足";
+    case EntryFailure::kWriteFailed:
+      return "写入失败";
+  }
+  return "";
+}
+
+std::int64_t RequiredSpace(std::int64_t declared) {
+  return declared + (std::int64_t{16} << 20) + declared / 20;
+}
+
+std::string DescribeForUser(const ExtractResult& result) {
+  if (result.outcome == ExtractOutcome::kNoSpace) {
+    const std::int64_t mib = (result.needed + (1 << 20) - 1) >> 20;
+    return "磁盘空间不足：安装需要约 " + std::to_string(mib) + " MB 可用空间（" +
+           result.no_space_dir + "）。";
+  }
+  return DescribeForUser(result.payload);
+}
+
+std::string SummariseFailures(const std::vector<std::string>& warnings, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < warnings.size() && i < shown; ++i) {
+    if (!text.empty()) text += "\n";
+    text += warnings[i];
+  }
+  if (warnings.size() > shown) {
+    text += "\n……另有 " + std::to_string(warnings.size() - shown) + " 个文件未能安装";
+  }
+  return text;
+}
 
 const char* ToString(ExtractOutcome outcome) {
   switch (outcome) {
@@ -106,6 +193,8 @@ const char* ToString(ExtractOutcome outcome) {
       return "cancelled";
     case ExtractOutcome::kPayloadError:
       return "payload error";
+    case ExtractOutcome::kNoSpace:
+      return "no space";
   }
   return "?";
 }
@@ -164,9 +253,28 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
   std::string log;
   std::string last_base;
   std::size_t offset = 0;
+  tw::sys::AtomicBatch batch;
+  std::set<std::string> staged;  // targets written in this run, renamed or not yet
+  std::set<std::string> known_folders;
+  auto fail = [&](const std::string& shown, EntryFailure failure) {
+    ++result.failed;
+    std::string warning = shown + "覆盖失败：" + ReasonText(failure);
+    observer.FileFailed(warning);
+    result.warnings.push_back(std::move(warning));
+  };
+  auto commit = [&] {
+    for (const auto& outcome : batch.Commit()) {
+      if (outcome.status == tw::sys::ReplaceStatus::kOk) {
+        ++result.written;
+      } else {
+        fail(outcome.path, FromReplace(outcome.status));
+      }
+    }
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const FileEntry& entry = payload.entries[i];
     if (observer.CancelRequested()) {
+      commit();  // what is written so far is kept whole
       result.outcome = ExtractOutcome::kCancelled;
       return result;
     }
@@ -177,7 +285,10 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     const std::string& base = entry.appdata() ? targets.appdata_dir : targets.install_dir;
     last_base = base;
     std::error_code ec;
-    if (!base.empty()) fs::create_directories(base, ec);
+    // The roaming folder holds the user's settings: private, as its first creation made it.
+    if (!base.empty() && known_folders.count(base) == 0) {
+      tw::sys::CreateDirectories(base, entry.appdata() ? 0700 : 0755);
+    }
     log += entry.path;
     log += "\r\n";
 
@@ -188,26 +299,64 @@ ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets
     const std::string name = tw::sys::AnsiToUtf8(entry.path, targets.code_page);
     const std::string target = SafeTargetPath(base, name);
     if ((EqualsNoCase(entry.path, "config.ini") || EqualsNoCase(entry.path, "login.ini")) &&
-        !target.empty() && fs::exists(fs::symlink_status(target, ec))) {
+        !target.empty() &&
+        (staged.count(target) > 0 || fs::exists(fs::symlink_status(target, ec)))) {
       ++result.skipped;  // settings of an earlier install are never overwritten
       continue;
     }
-    if (target.empty() || !WriteOne(base, target, data, entry.dos_time)) {
-      ++result.failed;
-      std::string shown = target.empty() ? (base.empty() ? name : base + "/" + name) : target;
-      observer.FileFailed(shown + "覆盖失败");
+    std::optional<EntryFailure> failure;
+    if (target.empty()) {
+      failure = EntryFailure::kOutsideBase;
+    } else {
+      failure = StageOne(batch, known_folders, base, target, data, entry.dos_time);
+    }
+    if (failure) {
+      fail(target.empty() ? (base.empty() ? name : base + "/" + name) : target, *failure);
       continue;
     }
-    ++result.written;
+    staged.insert(target);
+    if (batch.staged_bytes() >= kBatchBytes || batch.staged_files() >= kBatchFiles) commit();
   }
+  commit();
   if (!last_base.empty()) {
     const std::string log_path = last_base + (last_base.back() == '/' ? "" : "/") + "Install.log";
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(log_path, ec))) {
-      if (tw::sys::WriteFileAtomically(log_path, log, -1, 0755, /*sync_to_disk=*/false)) {
-        result.log_path = log_path;
-      }
+    if (tw::sys::ReplaceFileAtomically(log_path, log, false) == tw::sys::ReplaceStatus::kOk) {
+      result.log_path = log_path;
     }
+  }
+  result.outcome = ExtractOutcome::kDone;
+  return result;
+}
+
+ExtractResult PreparePayload(const ByteSource& setup_file, const ExtractTargets& targets,
+                             Payload& payload) {
+  ExtractResult result;
+  result.outcome = ExtractOutcome::kPayloadError;
+  // The list first: what it declares decides whether inflating is worth starting.
+  PayloadStatus status = LoadPayloadIndex(setup_file, targets.code_page, payload);
+  if (status != PayloadStatus::kOk) {
+    result.payload = status;
+    return result;
+  }
+  std::int64_t declared = 0;
+  for (const FileEntry& e : payload.entries) declared += e.size;
+  const std::int64_t needed = RequiredSpace(declared);
+  for (const std::string& dir : {targets.install_dir, targets.appdata_dir}) {
+    if (dir.empty()) continue;
+    const std::int64_t free =
+        targets.free_space ? targets.free_space(dir) : tw::sys::FreeSpaceBytes(dir);
+    // Both folders may share one file system, so each must take the whole payload.
+    if (free >= 0 && free < needed) {
+      result.outcome = ExtractOutcome::kNoSpace;
+      result.no_space_dir = dir;
+      result.needed = needed;
+      return result;
+    }
+  }
+  status = LoadPayload(setup_file, targets.code_page, payload);
+  if (status != PayloadStatus::kOk) {
+    result.payload = status;
+    return result;
   }
   result.outcome = ExtractOutcome::kDone;
   return result;
@@ -217,13 +366,8 @@ ExtractResult ExtractPayload(const ByteSource& setup_file, const ExtractTargets&
                              ExtractObserver& observer) {
   observer.ProcessMessages();
   Payload payload;
-  PayloadStatus status = LoadPayload(setup_file, targets.code_page, payload);
-  if (status != PayloadStatus::kOk) {
-    ExtractResult result;
-    result.outcome = ExtractOutcome::kPayloadError;
-    result.payload = status;
-    return result;
-  }
+  ExtractResult prepared = PreparePayload(setup_file, targets, payload);
+  if (prepared.outcome != ExtractOutcome::kDone) return prepared;
   observer.ProcessMessages();
   return WritePayload(payload, targets, observer);
 }

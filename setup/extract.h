@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "setup/trailer.h"
 
@@ -21,27 +22,57 @@ class ExtractObserver {
     (void)percent;
     (void)label;
   }
-  // One file could not be written: its warning (target + "覆盖失败").
+  // One file could not be written: its warning (target + "覆盖失败：" + why).
   virtual void FileFailed(const std::string& message) { (void)message; }
 };
 
+// Free bytes on the file system of a folder (or of its nearest existing parent); -1 when
+// unknown.
+using FreeSpaceFn = std::function<std::int64_t(const std::string& dir)>;
+
 struct ExtractTargets {
   std::string install_dir;  // base of every entry whose field 2 is not "appdata"
-  std::string appdata_dir;  // base of "appdata" entries (the roaming folder)
+  std::string appdata_dir;  // base of "appdata" entries (the roaming folder, kept private)
   int code_page = 65001;
+  FreeSpaceFn free_space;  // null: the real file systems
 };
 
-enum class ExtractOutcome { kDone, kCancelled, kPayloadError };
+enum class ExtractOutcome { kDone, kCancelled, kPayloadError, kNoSpace };
 const char* ToString(ExtractOutcome outcome);
+
+// Why one entry was not written.
+enum class EntryFailure {
+  kOutsideBase,     // the path leaves its base folder or runs through a link
+  kNotRegularFile,  // a FIFO, device, folder or link stands at the target
+  kNameTooLong,     // a name over 255 bytes or a path over 4095
+  kAccessDenied,    // a folder on the way may not be entered or written
+  kNoSpace,         // the disk filled up
+  kWriteFailed,     // anything else
+};
+// The short text shown after the file name ("路径越界", "不是普通文件", ...).
+const char* ReasonText(EntryFailure failure);
 
 struct ExtractResult {
   ExtractOutcome outcome = ExtractOutcome::kPayloadError;
   PayloadStatus payload = PayloadStatus::kOk;  // why, for kPayloadError
+  std::string no_space_dir;                    // the folder that lacks room, for kNoSpace
+  std::int64_t needed = 0;                     // bytes asked for, for kNoSpace
   int written = 0;
-  int skipped = 0;       // existing config.ini / login.ini
-  int failed = 0;        // warned and passed over
-  std::string log_path;  // where "Install.log" went; empty when none was written
+  int skipped = 0;                    // existing config.ini / login.ini
+  int failed = 0;                     // warned and passed over
+  std::vector<std::string> warnings;  // one per failed entry, in order
+  std::string log_path;               // where "Install.log" went; empty when none was written
 };
+
+// Room kept free beyond what the payload declares: 16 MiB plus 5 %.
+std::int64_t RequiredSpace(std::int64_t declared);
+
+// The user's text for a result that is not kDone (a damaged payload or a full disk).
+std::string DescribeForUser(const ExtractResult& result);
+
+// The one box shown for the failed entries of an install: every warning up to `shown`,
+// then how many more there were.
+std::string SummariseFailures(const std::vector<std::string>& warnings, std::size_t shown = 10);
 
 // The rounded percentage of entry i of count, ties to the even neighbour.
 int ProgressPercent(std::size_t i, std::size_t count);
@@ -60,7 +91,14 @@ std::string SafeTargetPath(const std::string& base, const std::string& list_path
 ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets,
                            ExtractObserver& observer);
 
-// The whole step: find, check and inflate the payload of the setup file, then write it.
+// Everything that can be known before the first change on disk: the payload is found,
+// its list read, the declared total checked against the free space of both targets
+// (before anything is inflated), then the block inflated and checked against the list.
+// outcome is kDone when payload is ready to be written.
+ExtractResult PreparePayload(const ByteSource& setup_file, const ExtractTargets& targets,
+                             Payload& payload);
+
+// The whole step: PreparePayload, then WritePayload.
 ExtractResult ExtractPayload(const ByteSource& setup_file, const ExtractTargets& targets,
                              ExtractObserver& observer);
 

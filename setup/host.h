@@ -33,6 +33,10 @@ class SetupHost {
                                BoxButtons buttons, BoxIcon icon) = 0;
   // A line for the debug output (never shown to the user).
   virtual void DebugText(const std::string& text) { (void)text; }
+  // A line of setup's own log (standard error): what it did in place of what was asked.
+  virtual void LogLine(const std::string& text) { (void)text; }
+  // True once the user asked the process to stop (SIGINT, SIGTERM): treated as a close.
+  virtual bool Interrupted() { return false; }
 
   // --- the shell and the system ---
   // The shell's "Open": a "scheme://" link goes to its handler, a program is started.

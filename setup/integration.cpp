@@ -171,7 +171,9 @@ void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
                            const std::string& install_dir, bool autostart) {
   std::string dir = install_dir;
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
-  host.LaunchProgram("regsvr32", {dir + "/ZoVuvAzuz.dll", "/s"});
+  // A browser control registered with regsvr32 has no meaning on this system: say so and
+  // go on (and never start a "regsvr32" found in the working folder).
+  host.LogLine("跳过控件注册：" + dir + "/ZoVuvAzuz.dll（regsvr32）");
 
   const std::string client = ClientPath(install_dir);
   const std::string version = host.GetFileVersionString(client);

@@ -1,6 +1,7 @@
 #include "setup/main_form.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -15,23 +16,23 @@ namespace fs = std::filesystem;
 
 constexpr char kPathWarning[] = "安装路径错误，请选择！";
 
-// Feeds extraction's questions to the form and its window.
+// Feeds extraction's questions to the form and its window. Failed entries are gathered
+// into one box after extraction: a setup file with thousands of them must not open
+// thousands of boxes.
 class FormObserver : public ExtractObserver {
  public:
-  FormObserver(SetupHost& host, const bool& cancel) : host_(host), cancel_(cancel) {}
+  FormObserver(SetupHost& host, std::function<bool()> cancelled)
+      : host_(host), cancelled_(std::move(cancelled)) {}
   void ProcessMessages() override { host_.ProcessMessages(); }
-  bool CancelRequested() override { return cancel_; }
+  bool CancelRequested() override { return cancelled_(); }
   void Progress(int percent, const std::string& label) override {
     host_.SetProgress(percent, label);
   }
-  void FileFailed(const std::string& message) override {
-    host_.MessageBox(message, "系统提示", BoxButtons::kOk, BoxIcon::kWarning);
-    host_.DebugText(message);
-  }
+  void FileFailed(const std::string& message) override { host_.DebugText(message); }
 
  private:
   SetupHost& host_;
-  const bool& cancel_;
+  std::function<bool()> cancelled_;
 };
 
 bool IsInside(const fs::path& inner, const fs::path& outer) {
@@ -81,6 +82,8 @@ const char* ToString(InstallOutcome outcome) {
       return "cancelled";
     case InstallOutcome::kPayloadError:
       return "payload error";
+    case InstallOutcome::kNoSpace:
+      return "no space";
   }
   return "?";
 }
@@ -256,45 +259,89 @@ bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
   return true;
 }
 
-InstallOutcome TMain_Frm::RunInstallSequence() {
-  const std::string client = ClientPath(install_dir_);
-  host_.TerminateProcessesByName("tavolowifi.exe");
-  host_.TerminateProcessesByName("QDLupd.exe");
-  host_.TerminateProcessesByName("QDLrpc.exe");
-  ClearAppDataFolder(GetAppDataDir());
-  if (CancelRequested_) return InstallOutcome::kCancelled;
+tw::sys::Roots TMain_Frm::InstallRoots() {
+  tw::sys::Roots roots = ctx_.roots;
+  const std::string registry = roots.RegistryFile(true);
+  const std::string registry_dir = registry.substr(0, registry.find_last_of('/'));
+  const bool wow64 = host_.Is64BitWindows();
+  if (tw::sys::FolderWritable(registry_dir) && tw::sys::FolderWritable(roots.SystemDir(wow64))) {
+    return roots;
+  }
+  // Without root the machine-wide places are closed: a per-user install keeps its
+  // registry entries and driver package beside the user's data (not in the roaming folder,
+  // which every install empties).
+  roots.machine_fallback = tw::sys::JoinPath(roots.data_home, "tavolowifi-system");
+  host_.LogLine("系统位置不可写，注册表项与驱动包改写到 " + roots.machine_fallback);
+  return roots;
+}
 
+bool TMain_Frm::Cancelled() {
+  if (host_.Interrupted()) CancelRequested_ = true;
+  return CancelRequested_;
+}
+
+InstallOutcome TMain_Frm::RunInstallSequence() {
+  last_outcome_ = RunSteps();
+  return last_outcome_;
+}
+
+InstallOutcome TMain_Frm::RunSteps() {
+  const std::string client = ClientPath(install_dir_);
   ExtractTargets targets;
   targets.install_dir = install_dir_;
   targets.appdata_dir = ctx_.roots.AppDataDir();
   targets.code_page = ctx_.code_page;
-  FormObserver observer(host_, CancelRequested_);
+  targets.free_space = ctx_.free_space;
+  FormObserver observer(host_, [this] { return Cancelled(); });
+
+  // The payload is read and checked whole before anything is changed: a damaged setup
+  // file or a disk without room ends no running client and deletes nothing.
+  host_.ProcessMessages();
+  Payload payload;
   auto source = OpenFileSource(ctx_.own_path);
   if (source) {
-    last_extract_ = ExtractPayload(*source, targets, observer);
+    last_extract_ = PreparePayload(*source, targets, payload);
   } else {
     last_extract_ = ExtractResult{};
     last_extract_.payload = PayloadStatus::kReadFailed;
   }
-  if (last_extract_.outcome == ExtractOutcome::kPayloadError) {
-    host_.DebugText(std::string("payload: ") + ToString(last_extract_.payload));
-    host_.MessageBox(DescribeForUser(last_extract_.payload), "错误信息", BoxButtons::kOk,
-                     BoxIcon::kError);
+  if (last_extract_.outcome != ExtractOutcome::kDone) {
+    host_.DebugText(std::string("payload: ") + ToString(last_extract_.outcome) + ", " +
+                    ToString(last_extract_.payload));
+    host_.MessageBox(DescribeForUser(last_extract_), "错误信息", BoxButtons::kOk, BoxIcon::kError);
     // A hidden window would leave the user no way to end setup.
     if (SilentMode()) CloseWindow();
-    return InstallOutcome::kPayloadError;
+    return last_extract_.outcome == ExtractOutcome::kNoSpace ? InstallOutcome::kNoSpace
+                                                             : InstallOutcome::kPayloadError;
   }
-  if (CancelRequested_ || last_extract_.outcome == ExtractOutcome::kCancelled) {
+  if (Cancelled()) return InstallOutcome::kCancelled;
+
+  host_.TerminateProcessesByName("tavolowifi.exe");
+  host_.TerminateProcessesByName("QDLupd.exe");
+  host_.TerminateProcessesByName("QDLrpc.exe");
+  ClearAppDataFolder(GetAppDataDir());
+  if (Cancelled()) return InstallOutcome::kCancelled;
+
+  host_.ProcessMessages();
+  last_extract_ = WritePayload(payload, targets, observer);
+  payload = Payload{};
+  if (!last_extract_.warnings.empty()) {
+    host_.MessageBox(SummariseFailures(last_extract_.warnings), "系统提示", BoxButtons::kOk,
+                     BoxIcon::kWarning);
+  }
+  if (Cancelled() || last_extract_.outcome == ExtractOutcome::kCancelled) {
+    host_.LogLine("安装已取消：已写入 " + std::to_string(last_extract_.written) + " 个文件");
     return InstallOutcome::kCancelled;
   }
 
+  const tw::sys::Roots roots = InstallRoots();
   UnpinFromTaskbar(ctx_.roots, host_);
   CreateStartMenuClientShortcut(ctx_.roots, install_dir_);
   CreateStartMenuUninstallShortcut(ctx_.roots, install_dir_);
   if (RzCheckBox2_) CreateDesktopShortcut(ctx_.roots, install_dir_);
   if (RzCheckBox3_) PinQuickLaunch(ctx_.roots, install_dir_);
-  WriteUninstallEntries(ctx_.roots, host_, install_dir_, RzCheckBox1_);
-  CopyDriverPackage(ctx_.roots, host_, install_dir_);
+  WriteUninstallEntries(roots, host_, install_dir_, RzCheckBox1_);
+  CopyDriverPackage(roots, host_, install_dir_);
   if (SilentMode()) host_.ShellOpen(client, /*hidden=*/false);
   WriteGameIni(install_dir_, info_, reporting_, ctx_.code_page);
   WriteUserConfig(ctx_.roots, install_dir_, info_, TempUserName_, reporting_, host_,

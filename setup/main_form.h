@@ -20,7 +20,7 @@ inline constexpr char kAppTitle[] = "塔沃WiFi  安装向导";
 inline constexpr char kInstalledKey[] = "\\SOFTWARE\\tavolowifi";
 inline constexpr char kDownloadSchemeKey[] = "\\vqld";
 
-enum class InstallOutcome { kCompleted, kCancelled, kPayloadError };
+enum class InstallOutcome { kCompleted, kCancelled, kPayloadError, kNoSpace };
 const char* ToString(InstallOutcome outcome);
 
 // True for a "vqld://" link of the download manager (the scheme in any case).
@@ -33,6 +33,7 @@ struct SetupContext {
   int code_page = 65001;
   SetupHost* host = nullptr;
   InstallReporting* reporting = nullptr;
+  FreeSpaceFn free_space;  // null: the real file systems
 };
 
 class TMain_Frm {
@@ -80,6 +81,8 @@ class TMain_Frm {
   bool quick_launch() const { return RzCheckBox3_; }
   void set_options(bool autostart, bool desktop, bool quick_launch);
   bool cancel_requested() const { return CancelRequested_; }
+  // CancelRequested, also set by an interrupt the host has seen.
+  bool Cancelled();
   bool overwrite_install() const { return OverwriteInstall_; }
   const std::string& prev_install_dir() const { return PrevInstallDir_; }
   const std::string& temp_user_name() const { return TempUserName_; }
@@ -87,10 +90,15 @@ class TMain_Frm {
   bool timer_enabled() const { return timer1_enabled_; }
   bool window_closed() const { return window_closed_; }
   const ExtractResult& last_extract() const { return last_extract_; }
+  InstallOutcome last_outcome() const { return last_outcome_; }
 
  private:
   void ShowPage(int index);
   void CloseWindow();
+  // The roots of the install's system steps: the machine-wide registry store and system
+  // folder, or per-user stand-ins when those cannot be written.
+  tw::sys::Roots InstallRoots();
+  InstallOutcome RunSteps();
 
   SetupContext ctx_;
   SetupHost& host_;
@@ -108,6 +116,7 @@ class TMain_Frm {
   bool timer1_enabled_ = true;
   bool window_closed_ = false;
   ExtractResult last_extract_;
+  InstallOutcome last_outcome_ = InstallOutcome::kCancelled;
 };
 
 }  // namespace tw::setup

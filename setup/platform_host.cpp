@@ -1,5 +1,11 @@
 #include "setup/platform_host.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
 #include "platform/system/debug.h"
 #include "platform/system/file_version.h"
 #include "platform/system/message_box.h"
@@ -7,6 +13,39 @@
 #include "platform/system/processes.h"
 
 namespace tw::setup {
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool AskOnTerminal(const std::string& question) {
+  std::cerr << question << std::flush;
+  std::string line;
+  if (!std::getline(std::cin, line)) return false;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  for (char& c : line) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return line == "y" || line == "yes";
+}
+
+bool PlatformHost::Interrupted() { return g_interrupted != 0; }
+
+void PlatformHost::LogLine(const std::string& text) { std::cerr << text << std::endl; }
 
 void PlatformHost::SetProgress(int percent, const std::string& label) {
   if (percent == last_percent_) return;
@@ -25,7 +64,7 @@ BoxResult PlatformHost::MessageBox(const std::string& text, const std::string& c
                                    buttons == BoxButtons::kOkCancel
                                        ? tw::sys::MessageBoxButtons::kOkCancel
                                        : tw::sys::MessageBoxButtons::kOk,
-                                   i, !silent_);
+                                   i, /*allow_dialog=*/true);
   return r == tw::sys::MessageBoxResult::kCancel ? BoxResult::kCancel : BoxResult::kOk;
 }
 

@@ -7,17 +7,30 @@
 
 namespace tw::setup {
 
+// SIGINT and SIGTERM from now on only mark an interrupt (PlatformHost::Interrupted): the
+// install stops between two files instead of dying in the middle of one.
+void CatchInterrupts();
+
+// True when standard input is a terminal a person can answer on.
+bool StdinIsTerminal();
+// Writes question to standard error and reads one line; true for y / yes (any case).
+bool AskOnTerminal(const std::string& question);
+
 class PlatformHost : public SetupHost {
  public:
-  // In silent mode no dialog ever opens: texts go to stderr with the default answer.
+  // Silent mode shows no wizard; its boxes still open when a display is there (they are
+  // the only word a user who started setup from a file manager gets), else go to stderr.
   void set_silent(bool silent) { silent_ = silent; }
   bool closed() const { return closed_; }
+  bool silent() const { return silent_; }
 
   void SetProgress(int percent, const std::string& label) override;
   void CloseWindow() override { closed_ = true; }
   BoxResult MessageBox(const std::string& text, const std::string& caption, BoxButtons buttons,
                        BoxIcon icon) override;
   void DebugText(const std::string& text) override;
+  void LogLine(const std::string& text) override;
+  bool Interrupted() override;
   bool ShellOpen(const std::string& target, bool hidden) override;
   bool LaunchProgram(const std::string& path, const std::vector<std::string>& args) override;
   bool TerminateProcessesByName(const std::string& name) override;

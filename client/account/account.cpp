@@ -7,6 +7,7 @@
 
 #include "client/core/crypto.h"
 #include "client/core/go_online_panel.h"
+#include "client/core/header_value.h"
 #include "client/core/main_window.h"
 #include "platform/system/codepage.h"
 #include "platform/system/debug.h"
@@ -98,10 +99,14 @@ void PendingLoginKeys::DropOldest() {
 }
 
 std::optional<LoginGrant> ReadLoginGrant(const ui::Value& data, PendingLoginKeys& keys) {
-  ui::Value sid = data["sid"];
+  // A value's text: a number given for the sid counts in its text form.
+  const ui::Value sid_value = data["sid"];
+  const std::string sid =
+      sid_value.IsString() || sid_value.IsInt() || sid_value.IsFloat() ? sid_value.Text() : "";
   ui::Value uid = data["uid"];
   ui::Value session = data["session"];
-  bool usable = sid.IsString() && !sid.Text().empty() && uid.IsInt() && session.IsString() &&
+  // The sid travels in the Authorization header of every later request.
+  bool usable = IsSendableHeaderValue(sid, kMaxSidLength) && uid.IsInt() && session.IsString() &&
                 uid.Int() >= std::numeric_limits<std::int32_t>::min() &&
                 uid.Int() <= std::numeric_limits<std::int32_t>::max();
   if (!usable) {
@@ -112,7 +117,7 @@ std::optional<LoginGrant> ReadLoginGrant(const ui::Value& data, PendingLoginKeys
   if (!secret) return std::nullopt;
   LoginGrant grant;
   grant.uid = static_cast<std::int32_t>(uid.Int());
-  grant.sid = sid.Text();
+  grant.sid = sid;
   grant.session_secret = std::move(*secret);
   return grant;
 }
@@ -263,6 +268,8 @@ class AccountFlows {
 
   void OnCodeAnswer(const FormSpec& form, const Answer& answer) {
     DocumentAccess doc = window_.Doc();
+    // The request is over either way: the button asks again (the press disabled it).
+    doc.Enable(In(form, ".verify-btn"));
     if (!answer.IsNull() && answer.Status() == 200) {
       ui::Value data = answer.Data();
       if (form.code_type == 2) {
@@ -300,6 +307,8 @@ class AccountFlows {
   void OnSubmitAnswer(const FormSpec& form, const Answer& answer) {
     DocumentAccess doc = window_.Doc();
     doc.SetClass(In(form, ".long-button"), "long-button");
+    // The press disabled it for the request in flight; after the answer a person may retry.
+    doc.Enable(In(form, ".long-button"));
     if (answer.IsNull()) return doc.ShowErrorAlert(form.submit_failed_text);
     if (answer.Status() != 200) {
       return doc.ShowErrorAlert(answer.Message());
@@ -373,6 +382,9 @@ class AccountFlows {
   void LoginFailed(std::string_view message) {
     DocumentAccess doc = window_.Doc();
     doc.SetClass(".login-form .btn-login", "btn-login");
+    // A failed sign-in leaves the button working, so a person can correct and press again
+    // (not only the Enter key in the password field).
+    doc.Enable(".login-form .long-button");
     doc.ShowErrorAlert(message);
   }
 
@@ -390,12 +402,17 @@ class AccountFlows {
     doc.Show("#bodyBox");
     doc.Show("#navMenu");
     doc.Show(".ngv-cover");
+    // A sign-out or an expired session left "background: none" in the inline style; coming
+    // after the colour it would win and wash the band out, so it goes first.
+    doc.SetStyle(".ngv-container", "background", "");
     doc.SetStyle(".ngv-container", "background-color", "#0da3f4");
     doc.SetStyle(".ngv-container", "height", "92.5px");
     doc.Show(".buy-member-guide");
     doc.Show(".logo-box");
     if (with_border) doc.Show(".ngv-border");
     doc.Enable(".login-form .long-button");
+    // An error of an earlier attempt is over: the view opens as clean as a first sign-in.
+    doc.SetClass(".error-alert-container", "error-alert-container");
   }
 
   CMainWindow& window_;

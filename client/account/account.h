@@ -73,8 +73,9 @@ class PendingLoginKeys {
 };
 
 // What a successful login answer carries, checked; nullopt when "data" is
-// unusable (no sid text, no integer uid, a session secret that does not
-// decrypt).
+// unusable: no sid (a string, or a number in its text form) that a header can carry
+// (IsSendableHeaderValue, at most kMaxSidLength), no 32-bit integer uid, or a session
+// secret that does not decrypt.
 struct LoginGrant {
   std::int32_t uid = 0;
   std::string sid;

@@ -1,9 +1,11 @@
 #include "client/billing/billing.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "client/billing/billing_text.h"
 #include "client/core/crypto.h"
+#include "client/core/list_limits.h"
 #include "platform/system/codepage.h"
 #include "platform/system/debug.h"
 
@@ -75,7 +77,8 @@ void Billing::OnProductUserAll(const Answer& answer) {
   std::string due_text, level_name;
   std::int64_t service_id = 0;
   if (services.IsArray()) {
-    for (std::size_t i = 0; i < services.Count(); ++i) {
+    const std::size_t count = std::min(services.Count(), kMaxListItems);
+    for (std::size_t i = 0; i < count; ++i) {
       const tw::ui::Value service = services.Nth(i);
       const std::int64_t end = SecondsFromNumber(NumberOf(service["endTime"]));
       if (!IsCurrentMembership(end, now)) continue;
@@ -110,7 +113,8 @@ void Billing::OnProductUpgrades(const Answer& answer) {
   }
   const tw::ui::Value offers = answer.Data()["allServices"];
   std::string items;
-  for (std::size_t i = 0; i < offers.Count(); ++i) {
+  const std::size_t count = std::min(offers.Count(), kMaxListItems);
+  for (std::size_t i = 0; i < count; ++i) {
     items += PackageItemHtml(ReadPackageOffer(offers.Nth(i)));
   }
   if (tw::ui::Element body = doc.Find(".buy-member-body")) {

@@ -78,10 +78,14 @@ std::string Envelope::HeaderBlock() const {
   return FormatHeaderBlock(client_id_, proxy_node_, token_);
 }
 
-std::vector<std::string> Envelope::HeaderLines(bool has_body) const {
+std::vector<std::string> Envelope::HeaderLines(bool has_body, bool with_credential) const {
   std::vector<std::string> lines;
   if (has_body) lines.emplace_back(kContentTypeHeader);
-  const std::string block = HeaderBlock();
+  std::string block;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    block = FormatHeaderBlock(client_id_, proxy_node_, with_credential ? token_ : std::string());
+  }
   std::size_t start = 0;
   while (start < block.size()) {
     const auto end = block.find("\r\n", start);

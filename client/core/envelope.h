@@ -45,8 +45,9 @@ class Envelope {
   // FormatHeaderBlock of the current values.
   std::string HeaderBlock() const;
   // The header lines of one request, in order: Content-Type when it has a body, then the
-  // lines of HeaderBlock.
-  std::vector<std::string> HeaderLines(bool has_body) const;
+  // lines of HeaderBlock; without the Authorization line unless `with_credential` (the
+  // session credential goes to the service's own hosts only).
+  std::vector<std::string> HeaderLines(bool has_body, bool with_credential = true) const;
 
  private:
   mutable std::mutex mutex_;

@@ -23,7 +23,12 @@ const tw::ui::Value& Answer::Json() const {
 }
 
 CMainWindow::CMainWindow(ClientContext& context, tw::client::ResourceSource& pack)
-    : context_(context), pack_(pack), document_(std::make_unique<tw::ui::Document>()) {}
+    : context_(context),
+      pack_(pack),
+      document_(std::make_unique<tw::ui::Document>()),
+      clipboard_(context.desktop) {
+  document_->SetClipboard(&clipboard_);
+}
 
 CMainWindow::~CMainWindow() {
   root_ = tw::ui::Element();
@@ -57,10 +62,17 @@ Hwnd CMainWindow::Create() {
 LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
                                    bool& handled) {
   LResult result = Dispatch(hwnd, msg, wparam, lparam, handled);
+  if (window_ != 0 && msg != tw::desktop::WM_DESTROY) {
+    // Typing and clicking show the caret for a whole phase, as entries do.
+    const bool input = msg == tw::desktop::WM_KEYDOWN || msg == tw::desktop::WM_CHAR ||
+                       msg == tw::desktop::WM_LBUTTONDOWN || msg == tw::desktop::WM_LBUTTONDBLCLK ||
+                       msg == tw::desktop::WM_MBUTTONDOWN || msg == tw::desktop::WM_IME_COMPOSITION;
+    KeepCaretBlinking(input);
+  }
   // Whatever the message changed in the document is drawn once, on the next paint.
   if (msg == tw::desktop::WM_PAINT) {
     paint_pending_ = false;
-  } else if (!paint_pending_ && window_ != 0 && document_->IsLoaded() && document_->NeedsLayout()) {
+  } else if (!paint_pending_ && window_ != 0 && document_->IsLoaded() && document_->NeedsPaint()) {
     paint_pending_ = true;
     context_.desktop->Invalidate(window_);
   }
@@ -82,6 +94,10 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       // lParam: the cairo context of a real window; 0 where nothing is drawn (headless).
       if (lparam != 0 && document_->IsLoaded()) {
         document_->Paint(reinterpret_cast<void*>(lparam));
+        if (const auto caret = document_->CaretBox()) {
+          context_.desktop->SetImeCursor(
+              hwnd, {caret->x, caret->y, caret->x + caret->width, caret->y + caret->height});
+        }
         // The start-up benchmark times the way to this line (one main window a process).
         static bool first_frame_painted = false;
         if (!first_frame_painted) tw::sys::DebugOutput("first frame painted");
@@ -100,14 +116,27 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       document_->MouseMove(PointX(lparam), PointY(lparam));
       return 0;
     case tw::desktop::WM_LBUTTONDOWN:
+    case tw::desktop::WM_LBUTTONDBLCLK: {
+      // In a text field a press places the caret (a second selects a word, a third all).
+      const int clicks = msg == tw::desktop::WM_LBUTTONDOWN       ? 1
+                         : (wparam & tw::desktop::MK_TRIPLE) != 0 ? 3
+                                                                  : 2;
+      unsigned modifiers = 0;
+      if (wparam & tw::desktop::MK_SHIFT) modifiers |= tw::ui::MOD_SHIFT;
+      if (wparam & tw::desktop::MK_CONTROL) modifiers |= tw::ui::MOD_CONTROL;
+      document_->PointerDown(PointX(lparam), PointY(lparam), clicks, modifiers);
       button_down_ = true;
       return 0;
+    }
     case tw::desktop::WM_LBUTTONUP:
       // A press is complete on release, as with buttons everywhere.
       if (button_down_) {
         button_down_ = false;
-        document_->Click(PointX(lparam), PointY(lparam));
+        document_->PointerUp(PointX(lparam), PointY(lparam));
       }
+      return 0;
+    case tw::desktop::WM_MBUTTONDOWN:
+      document_->MiddleClick(PointX(lparam), PointY(lparam));
       return 0;
     case tw::desktop::WM_KEYDOWN:
     case tw::desktop::WM_KEYUP:
@@ -115,10 +144,19 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       const tw::ui::KeyEvent event = msg == tw::desktop::WM_KEYDOWN ? tw::ui::KeyEvent::kDown
                                      : msg == tw::desktop::WM_KEYUP ? tw::ui::KeyEvent::kUp
                                                                     : tw::ui::KeyEvent::kChar;
+      unsigned modifiers = 0;
+      if (lparam & tw::desktop::KF_SHIFT) modifiers |= tw::ui::MOD_SHIFT;
+      if (lparam & tw::desktop::KF_CONTROL) modifiers |= tw::ui::MOD_CONTROL;
       tw::ui::Element target = document_->Focus();
-      document_->Key(target ? target : root_, event, static_cast<int>(wparam));
+      document_->Key(target ? target : root_, event, static_cast<int>(wparam), modifiers);
       return 0;
     }
+    case tw::desktop::WM_IME_COMPOSITION:
+      if (lparam != 0) {
+        const auto* composition = reinterpret_cast<const tw::desktop::ImeComposition*>(lparam);
+        document_->SetPreedit(composition->text, composition->cursor);
+      }
+      return 0;
     case tw::desktop::WM_CREATE:
       window_ = hwnd;
       RunCreationSequence();
@@ -127,6 +165,10 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       context_.desktop->PostQuitMessage(0);
       return 0;
     case tw::desktop::WM_TIMER: {
+      if (wparam == TIMER_CARET_BLINK) {
+        document_->BlinkCaret();
+        return 0;
+      }
       auto it = timer_handlers_.find(wparam);
       if (it != timer_handlers_.end() && it->second) it->second();
       return 0;  // any other id is swallowed
@@ -152,6 +194,17 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
     default:
       handled = false;
       return 0;
+  }
+}
+
+void CMainWindow::KeepCaretBlinking(bool restart) {
+  const bool field = document_->TextFieldFocused();
+  if (field == caret_blinking_ && !(field && restart)) return;
+  caret_blinking_ = field;
+  if (field) {
+    context_.desktop->SetTimer(window_, TIMER_CARET_BLINK, kCaretBlinkHalfPeriodMs);
+  } else {
+    context_.desktop->KillTimer(window_, TIMER_CARET_BLINK);
   }
 }
 

@@ -47,6 +47,9 @@ inline constexpr std::uintptr_t TIMER_WIFI_LIST = 0;
 inline constexpr std::uintptr_t TIMER_ONLINE_PROBE = 1;
 inline constexpr std::uintptr_t TIMER_USER_ONLINE = 2;
 inline constexpr std::uintptr_t TIMER_APPSTART_REPORT = 3;
+// The text caret's blink, running while a field of the document has the keyboard focus.
+inline constexpr std::uintptr_t TIMER_CARET_BLINK = 0x7C01;
+inline constexpr std::uint32_t kCaretBlinkHalfPeriodMs = 600;
 
 inline constexpr std::uint32_t kWifiListPeriodMs = 2000;
 inline constexpr std::uint32_t kOnlineProbePeriodMs = 120000;
@@ -186,7 +189,26 @@ class CMainWindow : public tw::desktop::MessageHandler,
   tw::client::SessionState session;  // uid, sid, secret, nonce, token
 
  private:
+  // The document's clipboards are the desktop's.
+  class DesktopClipboard : public tw::ui::Clipboard {
+   public:
+    explicit DesktopClipboard(tw::desktop::Desktop* desktop) : desktop_(desktop) {}
+    void SetText(Kind kind, const std::string& utf8) override {
+      if (desktop_ != nullptr) desktop_->SetClipboardText(kind == Kind::kPrimary, utf8);
+    }
+    std::optional<std::string> GetText(Kind kind) override {
+      if (desktop_ == nullptr) return std::nullopt;
+      return desktop_->GetClipboardText(kind == Kind::kPrimary);
+    }
+
+   private:
+    tw::desktop::Desktop* desktop_;
+  };
+
   void RunCreationSequence();
+  // Blinks the caret while a field has the focus; stops when none has. `restart` begins a
+  // new visible phase (after input).
+  void KeepCaretBlinking(bool restart);
   LResult Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled);
 
   ClientContext& context_;
@@ -202,6 +224,8 @@ class CMainWindow : public tw::desktop::MessageHandler,
   std::vector<Step> document_init_, first_request_, after_create_;
   bool button_down_ = false;    // a left press in the window awaits its release
   bool paint_pending_ = false;  // invalidated, no WM_PAINT since
+  bool caret_blinking_ = false;
+  DesktopClipboard clipboard_;
 };
 
 }  // namespace htmlayout

@@ -5,6 +5,7 @@
 #include "client/core/crypto.h"
 #include "client/core/settings.h"
 #include "platform/system/debug.h"
+#include "platform/system/files.h"
 #include "platform/system/profile.h"
 
 namespace tw::client {
@@ -66,6 +67,26 @@ tw::http::Endpoint ServiceConfig::EndpointFor(ServiceHost host) const {
   return tw::http::Endpoint{"", 0};
 }
 
+bool ServiceConfig::IsServiceEndpoint(const tw::http::Endpoint& endpoint) const {
+  auto same = [&endpoint](const tw::http::Endpoint& other) {
+    if (other.port != endpoint.port || other.host.size() != endpoint.host.size()) return false;
+    for (std::size_t i = 0; i < other.host.size(); ++i) {
+      char a = other.host[i];
+      char b = endpoint.host[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      if (a != b) return false;
+    }
+    return !other.host.empty();
+  };
+  for (const tw::http::Endpoint* role :
+       {&account, &business, &product, &config, &analytics, &probe}) {
+    if (same(*role)) return true;
+  }
+  const std::optional<tw::http::Endpoint> site = ParseHostPort(web, kDefaultServicePort);
+  return site && same(*site);
+}
+
 std::string ServiceConfig::HelpPageUrl() const {
   return "http://" + web + "/web_pages_new/help.html";
 }
@@ -108,8 +129,17 @@ std::string ServiceIniPath(const std::string& exe_dir) {
   return exe_dir + "/" + std::string(kServiceIniName);
 }
 
-ServiceConfig ReadServiceConfig(const std::string& ini_path) {
+ServiceConfig ReadServiceConfig(const std::string& ini_path, std::string* error) {
   ServiceConfig c = ServiceConfig::Production();
+  if (error != nullptr) error->clear();
+  auto fail = [&](std::string line) {
+    tw::sys::DebugOutput(line);
+    if (error != nullptr && error->empty()) *error = std::move(line);
+  };
+  if (tw::sys::PathExists(ini_path) && !tw::sys::ReadRegularFile(ini_path)) {
+    fail(ini_path + ": cannot be read as a regular file");
+    return c;
+  }
   auto read = [&](std::string_view key) {
     return tw::sys::GetProfileString(ini_path, kServiceIniSection, key, "");
   };
@@ -119,8 +149,8 @@ ServiceConfig ReadServiceConfig(const std::string& ini_path) {
     if (auto parsed = ParseHostPort(text, default_port)) {
       target = *parsed;
     } else {
-      tw::sys::DebugOutput(ini_path + ": [service] " + std::string(key) +
-                           " is not host[:port]; the built-in host is used");
+      fail(ini_path + ": [service] " + std::string(key) + " = \"" + text +
+           "\" is not host[:port] (a host name or address, then an optional port 1-65535)");
     }
   };
   auto text = [&](std::string_view key, std::string& target) {
@@ -139,8 +169,8 @@ ServiceConfig ReadServiceConfig(const std::string& ini_path) {
       if (ParseHostPort(web, kDefaultServicePort)) {
         c.web = web;
       } else {
-        tw::sys::DebugOutput(ini_path +
-                             ": [service] web is not host[:port]; the built-in host is used");
+        fail(ini_path + ": [service] web = \"" + web +
+             "\" is not host[:port] (a host name or address, then an optional port 1-65535)");
       }
     }
   }
@@ -152,8 +182,8 @@ ServiceConfig ReadServiceConfig(const std::string& ini_path) {
   return c;
 }
 
-ServiceConfig LoadServiceConfig(const std::string& exe_dir) {
-  return ReadServiceConfig(ServiceIniPath(exe_dir));
+ServiceConfig LoadServiceConfig(const std::string& exe_dir, std::string* error) {
+  return ReadServiceConfig(ServiceIniPath(exe_dir), error);
 }
 
 }  // namespace tw::client

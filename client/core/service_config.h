@@ -1,7 +1,9 @@
 // Where the service lives: host names are deployment configuration, read from
 // "service.ini" (section "service") beside the executable or from the file named by
-// TAVOLOWIFI_SERVICE_INI. A missing file, key or unreadable value means the built-in
-// production value. Host keys take "host" or "host:port"; without a port the protocol's
+// TAVOLOWIFI_SERVICE_INI. A missing file or key means the built-in production value; a
+// file that exists but cannot be read, or a value that does not parse, is an error: the
+// client refuses to start rather than send that role's traffic (credentials included) to
+// the production host. Host keys take "host" or "host:port"; without a port the protocol's
 // default applies (9527 for the configuration host, 80 for the others).
 #pragma once
 
@@ -38,6 +40,10 @@ struct ServiceConfig {
 
   // Endpoint of a fixed role; an empty endpoint for kNode and kUrl (they come from answers).
   tw::http::Endpoint EndpointFor(ServiceHost host) const;
+  // Whether `endpoint` is one of the service's own (account, business, product, config,
+  // analytics, probe or web): host (ASCII case ignored) and port alike. Only these get the
+  // session credential; node servers and gateways named in answers are other parties.
+  bool IsServiceEndpoint(const tw::http::Endpoint& endpoint) const;
   // "http://WEB/web_pages_new/help.html".
   std::string HelpPageUrl() const;
 };
@@ -48,10 +54,12 @@ std::optional<tw::http::Endpoint> ParseHostPort(std::string_view text, std::uint
 
 // TAVOLOWIFI_SERVICE_INI when set and not empty, else EXE_DIR/service.ini.
 std::string ServiceIniPath(const std::string& exe_dir);
-// Reads the file; each missing or unusable value keeps its production value (unusable
-// ones are named on the debug output).
-ServiceConfig ReadServiceConfig(const std::string& ini_path);
-// ReadServiceConfig(ServiceIniPath(exe_dir)).
-ServiceConfig LoadServiceConfig(const std::string& exe_dir);
+// Reads the file; each missing value keeps its production value. An unusable value keeps
+// it too, and when `error` is given it receives one line naming the file, the key and what
+// is wrong (the first problem met); a file that exists but is no readable regular file
+// is such a problem. `error` is left empty when all is well.
+ServiceConfig ReadServiceConfig(const std::string& ini_path, std::string* error = nullptr);
+// ReadServiceConfig(ServiceIniPath(exe_dir), error).
+ServiceConfig LoadServiceConfig(const std::string& exe_dir, std::string* error = nullptr);
 
 }  // namespace tw::client

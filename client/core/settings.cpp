@@ -1,5 +1,7 @@
 #include "client/core/settings.h"
 
+#include "client/core/header_value.h"
+
 #include <openssl/rand.h>
 
 #include <cinttypes>
@@ -122,6 +124,8 @@ StoredSession ReadStoredSession(const SettingsFile& settings) {
   StoredSession session;
   session.session_secret = settings.Read(kKeySession);
   session.sid = SettingsTextToUtf8(settings.Read(kKeySid));
+  // A stored id that no header can carry is dropped, not sent on every request.
+  if (!IsSendableHeaderValue(session.sid, kMaxSidLength)) session.sid.clear();
   session.uid = settings.ReadInt(kKeyUid, 0);
   return session;
 }

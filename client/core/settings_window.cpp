@@ -1,6 +1,8 @@
+#include "client/core/header_value.h"
 #include "client/core/main_window.h"
 #include "client/core/settings.h"
 #include "platform/system/codepage.h"
+#include "platform/system/debug.h"
 #include "platform/system/roots.h"
 
 namespace tw::client {
@@ -21,8 +23,13 @@ void RestoreSettings(htmlayout::CMainWindow& window, const std::string& settings
   // report goes.
   if (!settings.Exists()) return;
 
+  // A stored node that no header can carry is dropped: sent, it would fail every request.
   std::string proxy_node = settings.Read(kKeyProxyNode);
-  if (!proxy_node.empty()) window.transport().SetProxyNode(proxy_node);
+  if (IsSendableHeaderValue(proxy_node, kMaxProxyNodeLength)) {
+    window.transport().SetProxyNode(proxy_node);
+  } else if (!proxy_node.empty()) {
+    sys::DebugOutput("stored proxy node unusable; not sent");
+  }
 
   DocumentAccess doc = window.Doc();
   std::string username = settings.Read(kKeyUsername);

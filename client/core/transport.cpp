@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "client/core/list_limits.h"
 #include "platform/system/debug.h"
 #include "platform/system/utf8.h"
 
@@ -100,8 +101,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     const char16_t u = text[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      tw::sys::AppendUtf8(out,
-                 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      tw::sys::AppendUtf8(
+          out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       tw::sys::AppendUtf8(out, 0xFFFD);
@@ -113,7 +114,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 tw::ui::Value ParseAnswerBody(std::string_view body) {
-  return tw::ui::Value::FromString(Utf16ToUtf8(DecodeUtf8Body(body)));
+  // No list the client shows reads past kMaxListItems: what lies beyond is not kept.
+  return tw::ui::Value::FromString(Utf16ToUtf8(DecodeUtf8Body(body)), kMaxListItems);
 }
 
 Transport::Transport(tw::desktop::Desktop& desktop, const ServiceConfig& config,
@@ -182,7 +184,10 @@ bool Transport::OpenRequest(RequestContext& context, RequestKind kind, tw::deskt
   r.endpoint = connection.endpoint;
   r.fresh_connection = !connection.shared;
   r.path = std::move(path);
-  r.headers = envelope_.HeaderLines(body.has_value());
+  // A gateway or node server named in an answer is a third party: it gets the envelope
+  // without the session credential.
+  r.headers =
+      envelope_.HeaderLines(body.has_value(), config_.IsServiceEndpoint(connection.endpoint));
   r.method = body ? "POST" : "GET";
   r.body = std::move(body);
   r.follow_redirects = true;
@@ -259,9 +264,11 @@ void Transport::Complete(std::unique_ptr<RequestContext> context, tw::http::Resp
         }
         break;
       case ResponseAction::kReadJson:
+        // A body that is not JSON at all is no answer of the service: null, so the
+        // feature shows its failure text rather than an empty "message".
         if (!response.body_too_large) {
           value = ParseAnswerBody(response.body);
-          answer = reinterpret_cast<tw::desktop::LParam>(&value);
+          if (!value.IsUndefined()) answer = reinterpret_cast<tw::desktop::LParam>(&value);
         }
         break;
       case ResponseAction::kDeliverNull:

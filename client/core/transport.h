@@ -73,7 +73,8 @@ ResponseAction ClassifyResponse(RequestKind kind, int status);
 std::u16string DecodeUtf8Body(std::string_view bytes);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
-// DecodeUtf8Body, back to UTF-8, parsed as a JSON literal.
+// DecodeUtf8Body, back to UTF-8, parsed as a JSON literal; array elements beyond
+// kMaxListItems (list_limits.h) are counted but kept as null.
 tw::ui::Value ParseAnswerBody(std::string_view body);
 
 class Transport {

@@ -1,9 +1,12 @@
 #include "client/network/network.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "client/core/go_online_panel.h"
+#include "client/core/header_value.h"
+#include "client/core/list_limits.h"
 #include "client/core/settings.h"
 #include "client/network/probe.h"
 #include "platform/system/codepage.h"
@@ -90,6 +93,12 @@ void NetworkController::OnGetNodeCfg(const Answer& answer) {
   std::string node = answer.Json()["proxy_node"].Text();
   // An empty value keeps the one restored from the settings file.
   if (node.empty()) return;
+  // Sent on every later request: one that a header cannot carry is refused, not stored.
+  if (!IsSendableHeaderValue(node, kMaxProxyNodeLength)) {
+    sys::DebugOutput("proxy node unusable (" + std::to_string(node.size()) + " bytes); kept " +
+                     "the one in use");
+    return;
+  }
   if (!window_.ini_path.empty()) {
     SettingsFile(window_.ini_path).Write(kKeyProxyNode, sys::Utf8ToAnsi(node));
   }
@@ -271,7 +280,8 @@ void NetworkController::ShowDeviceLimit(const tw::ui::Value& devices) {
   std::size_t count = devices.IsArray() ? devices.Count() : 0;
   doc.SetText(".modal-title-box h2", DeviceLimitTitle(count));
   std::string list;
-  for (std::size_t i = 0; i < count; ++i) {
+  // The title tells how many are online; the list shows the first ones only.
+  for (std::size_t i = 0; i < std::min(count, kMaxListItems); ++i) {
     tw::ui::Value device = devices.Nth(i);
     list += BuildDeviceItem(device["method"].Text(), device["beginTime"].Text(),
                             device["clientId"].Text());

@@ -46,6 +46,16 @@ void LaunchUpdater(const std::string& exe_dir) {
 }
 
 int RunClient(const AppOptions& options) {
+  std::string exe_dir = sys::ExecutableDir();
+  // A mistyped host would silently send that role's traffic, credentials included, to the
+  // production host: the deployment's file must say what it means or the client stops.
+  std::string config_error;
+  ServiceConfig config = LoadServiceConfig(exe_dir, &config_error);
+  if (!config_error.empty()) {
+    std::cerr << "tavolowifi: " << sys::EscapeControls(config_error) << "\n";
+    return 2;
+  }
+
   std::unique_ptr<desktop::Desktop> desktop =
       options.headless ? desktop::CreateHeadlessDesktop() : desktop::CreateGtkDesktop();
   if (!desktop) {
@@ -62,12 +72,11 @@ int RunClient(const AppOptions& options) {
   });
   if (!instance) return 0;
 
-  std::string exe_dir = sys::ExecutableDir();
   LaunchUpdater(exe_dir);
 
   htmlayout::ClientContext context;
   context.desktop = desktop.get();
-  context.config = LoadServiceConfig(exe_dir);
+  context.config = std::move(config);
   context.exe_dir = exe_dir;
   Transport transport(*desktop, context.config);
   context.transport = &transport;

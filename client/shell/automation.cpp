@@ -109,7 +109,12 @@ std::string Automation::Execute(const std::string& raw_line, bool* quit) {
     if (command == "html") return json{{"found", true}, {"html", target.OuterHtml()}}.dump();
     json attrs = json::object();
     for (const auto& [name, value] : target.Attributes()) attrs[name] = value;
+    json box = nullptr;
+    if (const auto rect = window_.document().BoxOf(target)) {
+      box = json{rect->x, rect->y, rect->width, rect->height};
+    }
     return json{{"found", true},
+                {"box", box},
                 {"tag", target.Tag()},
                 {"class", target.GetAttribute("class").value_or("")},
                 {"attrs", attrs},

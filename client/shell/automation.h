@@ -6,7 +6,8 @@
 //   key SELECTOR CODE     a key release on the first match (13 = Enter)
 //   timer ID              fire the main window's timer ID now
 //   wait [MS]             run the loop until no request is in flight (default 15000 ms)
-//   query SELECTOR        tag, class, attributes, inline style, state, text and value
+//   query SELECTOR        tag, class, attributes, inline style, state, text, value and the
+//                         border box [x, y, width, height] (null when not rendered)
 //   html SELECTOR         outer HTML of the first match
 //   screenshot FILE       render the main window into a PNG
 //   quit                  end the process as the tray's quit item does

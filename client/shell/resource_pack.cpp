@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 
 #include "platform/system/codepage.h"
+#include "platform/system/files.h"
 
 namespace tw::client {
 
@@ -15,7 +16,10 @@ constexpr uLong kMaxEntrySize = 64u << 20;
 
 }  // namespace
 
-ResourcePack::ResourcePack(const std::string& path) { archive_ = unzOpen(path.c_str()); }
+ResourcePack::ResourcePack(const std::string& path) {
+  // unzOpen would block on a FIFO, waiting for a writer: only a regular file is a pack.
+  archive_ = tw::sys::IsRegularFile(path) ? unzOpen(path.c_str()) : nullptr;
+}
 
 ResourcePack::~ResourcePack() { Close(); }
 

@@ -5,13 +5,13 @@
 #include <unordered_map>
 
 #include "client/core/document_access.h"
+#include "client/core/list_limits.h"
 
 namespace tw::client {
 
 namespace {
 
 constexpr int kAdapter = 0;
-constexpr tw::wlan::MacAddress kZeroMac{};
 // More networks than any radio sees at once; a larger count is a library's fault and
 // must not hold the user-interface thread in millions of reads.
 constexpr std::int32_t kMaxNetworks = 4096;
@@ -128,41 +128,29 @@ NetworkTable BuildNetworkTable(const WifiScan& scan) {
   NetworkTable table;
   std::unordered_map<std::string, std::size_t> position;
   position.reserve(scan.open_networks.size() + 1);
+  // The entry of a name, added with level when new and there is room; null when the list
+  // is full and the name is not in it.
+  auto entry_for = [&](const std::string& name, unsigned level) -> std::pair<NetworkEntry*, bool> {
+    if (auto it = position.find(name); it != position.end()) return {&table.entries[it->second], false};
+    if (table.entries.size() >= kMaxListItems) return {nullptr, false};
+    position.emplace(name, table.entries.size());
+    table.entries.push_back({name, level});
+    return {&table.entries.back(), true};
+  };
 
-  const bool has_current = scan.connected && !scan.current_name.empty();
-  // Only a real hardware address can single out the connected access point.
-  const bool match_by_mac = has_current && scan.current_mac != kZeroMac;
-  if (has_current) {
-    table.connected = true;
-    table.entries.push_back({scan.current_name, kConnectedDefaultLevel});
-    position.emplace(scan.current_name, 0);
-  }
-  bool current_ap_seen = false;
+  if (scan.connected) entry_for(scan.current_name, kConnectedDefaultLevel);
+  // Only a named connection has an item of its own; a nameless one is a plain entry.
+  table.connected = scan.connected && !scan.current_name.empty();
 
   for (const ScannedNetwork& network : scan.open_networks) {
-    if (network.name.empty()) continue;
     const unsigned level = SignalLevel(network.quality);
-    auto it = position.find(network.name);
-
-    if (match_by_mac && network.mac == scan.current_mac) {
-      if (it == position.end()) {
-        position.emplace(network.name, table.entries.size());
-        table.entries.push_back({network.name, level});
-      } else if (!current_ap_seen || it->second != 0) {
-        table.entries[it->second].level = level;
-      }
-      if (network.name == scan.current_name) current_ap_seen = true;
-      continue;
+    auto [entry, added] = entry_for(network.name, level);
+    if (added || entry == nullptr) continue;
+    if (network.mac == scan.current_mac) {
+      entry->level = level;  // the connected access point (all zero when not connected)
+    } else {
+      entry->level = std::max(entry->level, level);
     }
-    if (it == position.end()) {
-      position.emplace(network.name, table.entries.size());
-      table.entries.push_back({network.name, level});
-      continue;
-    }
-    // The connected network shows its own access point's signal once that is known.
-    if (it->second == 0 && table.connected && current_ap_seen) continue;
-    NetworkEntry& entry = table.entries[it->second];
-    entry.level = std::max(entry.level, level);
   }
   return table;
 }

@@ -63,13 +63,18 @@ struct NetworkTable {
   std::vector<NetworkEntry> entries;
 };
 
-// Builds the table from a scan:
-//  - the connected network is entered first with level 3, and takes the level of the
-//    access point whose hardware address is the connected one (the first such seen);
-//  - every other open network name keeps the highest level among its access points;
-//  - networks without a name (hidden SSIDs, or a network that vanished while it was
-//    read) are left out: there is nothing to show or to join.
-// An all-zero hardware address never identifies the connected access point.
+// Builds the table from a scan, in scan order:
+//  - when connected, the current name is entered first with level 3;
+//  - an access point whose hardware address equals the current one in all six octets
+//    sets its name's level (replacing it); when not connected the current address is
+//    all zero, so an access point reporting no address does the same;
+//  - any other access point adds its name or raises its level, never lowers it, so the
+//    connected network shows the best of its own access point and later, stronger
+//    access points of the same name.
+// Every name counts, the empty one (a hidden network) included: it shows as a blank item.
+// At most kMaxListItems (client/core/list_limits.h) names, the first met: a name beyond
+// them is left out, a known name still takes its access points' levels.
+// `connected` is set only for a connection with a name (a nameless one is a plain entry).
 NetworkTable BuildNetworkTable(const WifiScan& scan);
 
 // The list markup: a nested "internet-list" div holding the success item of the

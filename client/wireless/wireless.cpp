@@ -38,10 +38,13 @@ void JoinWifi(htmlayout::CMainWindow& window, tw::wlan::WlanLibrary* library,
   tw::ui::Element pressed = item;
   pressed.SetAttribute("class", "internet-item connecting");
 
-  // The name as the item shows it. The library names networks in UTF-8 (its names
-  // are read back that way), so the name is handed over unchanged.
+  // The name as the item shows it, in UTF-8 whatever the ANSI code page (GBK under
+  // TAVOLOWIFI_CODEPAGE=936): the library compares a joined name with the names it lists,
+  // and it lists them in UTF-8 (decoded from the SSID bytes). A GBK form would match no
+  // network except where it equals UTF-8, i.e. for ASCII names. An empty name (a hidden
+  // network's blank item) goes through the same calls; the library refuses that join.
   const std::string name = item.Select(".wifi-name").GetValue().Text();
-  if (library != nullptr && !name.empty()) {
+  if (library != nullptr) {
     const tw::wlan::ProfileHandle profile = library->CreateTmpProfile(kTmpProfileKind);
     if (profile != tw::wlan::kNoProfile) {
       library->SetTmpProfileOption(profile, ".name", name);

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tw::desktop {
@@ -58,19 +59,40 @@ inline constexpr Msg WM_SYSCOMMAND = 0x0112;  // wParam: SC_* (low 4 bits ignore
 // HTCAPTION. (Windows passes screen coordinates; our windows have no frame, so window and
 // client coordinates agree and the handler needs no conversion.)
 inline constexpr Msg WM_NCHITTEST = 0x0084;
-// wParam: virtual-key code (VK_* below; keys without one are not reported); lParam: 1.
+// wParam: virtual-key code (VK_* below; keys without one are not reported); lParam: 1, plus
+// KF_SHIFT / KF_CONTROL while those keys are held.
 inline constexpr Msg WM_KEYDOWN = 0x0100;
 inline constexpr Msg WM_KEYUP = 0x0101;
 // wParam: a Unicode code point of typed text, one message per code point, as the input
 // method commits it (so composed Chinese text arrives here too). Control keys are not
 // typed text: Enter, Backspace and the like arrive only as WM_KEYDOWN / WM_KEYUP.
 inline constexpr Msg WM_CHAR = 0x0102;
-// Pointer messages: lParam is the point in client coordinates (MakePointParam); wParam 0.
+// Pointer messages: lParam is the point in client coordinates (MakePointParam); wParam the
+// MK_* bits of the buttons and modifier keys held. The second press of a double click
+// arrives as WM_LBUTTONDBLCLK (after its WM_LBUTTONDOWN); a third quick press as another
+// WM_LBUTTONDBLCLK with MK_TRIPLE.
 inline constexpr Msg WM_MOUSEMOVE = 0x0200;
 inline constexpr Msg WM_LBUTTONDOWN = 0x0201;
 inline constexpr Msg WM_LBUTTONUP = 0x0202;
 inline constexpr Msg WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr Msg WM_RBUTTONDOWN = 0x0204;
+inline constexpr Msg WM_MBUTTONDOWN = 0x0207;
+// The input method's composition (pre-edit) changed: lParam is a const ImeComposition*,
+// valid during the call; an empty text ends the composition.
+inline constexpr Msg WM_IME_COMPOSITION = 0x010F;
+struct ImeComposition {
+  std::string text;        // UTF-8
+  std::size_t cursor = 0;  // byte offset of the composition's cursor in `text`
+};
+
+inline constexpr WParam MK_LBUTTON = 0x0001;
+inline constexpr WParam MK_RBUTTON = 0x0002;
+inline constexpr WParam MK_SHIFT = 0x0004;
+inline constexpr WParam MK_CONTROL = 0x0008;
+inline constexpr WParam MK_MBUTTON = 0x0010;
+inline constexpr WParam MK_TRIPLE = 0x10000;
+inline constexpr LParam KF_SHIFT = 0x10000;
+inline constexpr LParam KF_CONTROL = 0x20000;
 inline constexpr Msg WM_USER = 0x0400;
 
 // WM_NCHITTEST answers.
@@ -94,7 +116,9 @@ inline constexpr int VK_LEFT = 37;
 inline constexpr int VK_UP = 38;
 inline constexpr int VK_RIGHT = 39;
 inline constexpr int VK_DOWN = 40;
+inline constexpr int VK_INSERT = 45;
 inline constexpr int VK_DELETE = 46;
+// Letter keys are their upper-case ASCII code ('A' = 65), as Ctrl+A, Ctrl+C... need.
 
 // A point packed as Windows packs it: x in the low 16 bits, y in the next 16, each a
 // signed 16-bit value (a point left of or above the window is negative).
@@ -214,6 +238,18 @@ class Desktop {
   virtual Hwnd GetFocus() const = 0;
 
   virtual Clock& GetClock() const = 0;
+
+  // The desktop's clipboards as text: the clipboard of copy and paste, or (primary) the
+  // selection a middle click pastes. Headless: kept in the process. nullopt: no text there.
+  virtual void SetClipboardText(bool primary, const std::string& utf8);
+  virtual std::optional<std::string> GetClipboardText(bool primary);
+  // Where the text caret of `hwnd` is (client coordinates), so the input method places its
+  // candidate window beside it. Headless: ignored.
+  virtual void SetImeCursor(Hwnd /*hwnd*/, const Rect& /*caret*/) {}
+
+ private:
+  std::mutex clipboard_mu_;
+  std::optional<std::string> clipboard_[2];
 };
 
 // The headless backend: the same queue and timers, windows that draw only on request.

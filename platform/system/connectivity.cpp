@@ -1,6 +1,12 @@
 #include "platform/system/connectivity.h"
 
 #include <gio/gio.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -33,10 +39,7 @@ std::optional<bool> ConnectedFromNmConnectivity(std::uint32_t connectivity) {
 
 namespace {
 
-// Interface flags of <linux/if.h>; /proc/net/route flags of <linux/route.h>.
-constexpr unsigned long kIffUp = 0x1;
-constexpr unsigned long kIffLoopback = 0x8;
-constexpr unsigned long kIffRunning = 0x40;
+// /proc/net/route flags of <linux/route.h>.
 constexpr unsigned long kRtfUp = 0x0001;
 constexpr unsigned long kRtfReject = 0x0200;
 
@@ -139,16 +142,19 @@ bool HasDefaultRoute(std::string_view ipv4_routes, std::string_view ipv6_routes,
 }
 
 bool InterfaceRunning(const std::string& interface) {
-  if (interface.empty() || interface.find('/') != std::string::npos || interface == "." ||
-      interface == "..") {
-    return false;
-  }
-  std::string text = ReadFile(("/sys/class/net/" + interface + "/flags").c_str());
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.rfind("0x", 0) == 0) text.erase(0, 2);
-  std::optional<unsigned long> flags = Hex(text);
-  return flags && (*flags & kIffUp) != 0 && (*flags & kIffRunning) != 0 &&
-         (*flags & kIffLoopback) == 0;
+  if (interface.empty() || interface.size() >= IFNAMSIZ) return false;
+  // IFF_RUNNING (operationally up: carrier present) exists only in the SIOCGIFFLAGS answer;
+  // /sys/class/net/NAME/flags never carries it, and sysfs shows the interfaces of the
+  // network namespace it was mounted in, not the caller's.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::memcpy(request.ifr_name, interface.data(), interface.size());
+  const bool asked = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  ::close(fd);
+  if (!asked) return false;
+  const unsigned flags = static_cast<unsigned short>(request.ifr_flags);
+  return (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0 && (flags & IFF_LOOPBACK) == 0;
 }
 
 ConnectedState QueryConnectedState() {
@@ -158,10 +164,14 @@ ConnectedState QueryConnectedState() {
     state.source = ConnectivitySource::kNetworkManager;
     return state;
   }
-  state.connected = HasDefaultRoute(ReadFile("/proc/net/route"), ReadFile("/proc/net/ipv6_route"),
-                                    InterfaceRunning);
+  state.connected = ConnectedByRoutes();
   state.source = ConnectivitySource::kRoutes;
   return state;
+}
+
+bool ConnectedByRoutes() {
+  return HasDefaultRoute(ReadFile("/proc/net/route"), ReadFile("/proc/net/ipv6_route"),
+                         InterfaceRunning);
 }
 
 bool InternetGetConnectedState() { return QueryConnectedState().connected; }

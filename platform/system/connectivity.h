@@ -32,6 +32,10 @@ ConnectedState QueryConnectedState();
 // QueryConnectedState().connected.
 bool InternetGetConnectedState();
 
+// The answer without NetworkManager: the calling process's route tables (they follow its
+// network namespace) hold a usable default route (HasDefaultRoute with InterfaceRunning).
+bool ConnectedByRoutes();
+
 // NetworkManager's NMConnectivityState: 1 none -> false; 2 portal, 3 limited, 4 full ->
 // true; 0 unknown (checking off or not done yet) and anything else -> nullopt.
 std::optional<bool> ConnectedFromNmConnectivity(std::uint32_t connectivity);
@@ -42,7 +46,8 @@ std::optional<bool> ConnectedFromNmConnectivity(std::uint32_t connectivity);
 bool HasDefaultRoute(std::string_view ipv4_routes, std::string_view ipv6_routes,
                      const std::function<bool(const std::string& interface)>& interface_running);
 
-// The flags of /sys/class/net/NAME/flags say up and running and not loopback.
+// The interface's flags (SIOCGIFFLAGS, in the caller's network namespace) say up and
+// running (carrier present) and not loopback.
 bool InterfaceRunning(const std::string& interface);
 
 }  // namespace tw::sys

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace tw::sys {
@@ -21,8 +24,47 @@ bool CreateDirectories(const std::string& path, unsigned dir_mode) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+  if (path.empty()) return std::nullopt;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> data;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[16384];
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (ok) data = std::move(bytes);
+  }
+  ::close(fd);
+  return data;
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view data, int file_mode,
-                         unsigned dir_mode, bool sync_to_disk) {
+                         unsigned dir_mode) {
   std::size_t slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   if (!CreateDirectories(dir, dir_mode)) return false;
@@ -50,11 +92,208 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, int fil
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (ok && sync_to_disk) ok = fsync(fd) == 0;
+  if (ok) ok = fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+}  // namespace tw::sys
+
+namespace tw::sys {
+namespace {
+
+ReplaceStatus FromErrno(int err) {
+  switch (err) {
+    case ENAMETOOLONG:
+      return ReplaceStatus::kNameTooLong;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ReplaceStatus::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return ReplaceStatus::kNoSpace;
+    case ENXIO:
+    case ENOTDIR:
+    case EISDIR:
+    case ELOOP:
+      return ReplaceStatus::kNotRegularFile;
+    default:
+      return ReplaceStatus::kFailed;
+  }
+}
+
+}  // namespace
+
+const char* ToString(ReplaceStatus status) {
+  switch (status) {
+    case ReplaceStatus::kOk:
+      return "ok";
+    case ReplaceStatus::kNotRegularFile:
+      return "not a regular file";
+    case ReplaceStatus::kNameTooLong:
+      return "name too long";
+    case ReplaceStatus::kAccessDenied:
+      return "access denied";
+    case ReplaceStatus::kNoSpace:
+      return "no space";
+    case ReplaceStatus::kFailed:
+      return "failed";
+  }
+  return "?";
+}
+
+namespace {
+
+// Checks the target and writes data to a new temporary file beside it; temp receives its
+// name. sync flushes the temporary file to disk.
+ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, bool executable,
+                             const std::int64_t* mtime, bool sync, std::string& temp) {
+  if (path.empty()) return ReplaceStatus::kFailed;
+  if (path.size() >= PATH_MAX) return ReplaceStatus::kNameTooLong;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return ReplaceStatus::kNotRegularFile;
+  if (name.size() > NAME_MAX) return ReplaceStatus::kNameTooLong;
+
+  mode_t mode = 0644;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return ReplaceStatus::kNotRegularFile;
+    // A file made read-only stays as it is, as a write into it would have failed.
+    if (access(path.c_str(), W_OK) != 0) return ReplaceStatus::kAccessDenied;
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return FromErrno(errno);
+  }
+  if (executable) mode |= 0111;
+
+  // A short temporary name, so that a target name near the limit still fits.
+  temp = dir + "/.tw-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return FromErrno(errno);
+  ReplaceStatus status = ReplaceStatus::kOk;
+  auto fail = [&status](int err) {
+    if (status == ReplaceStatus::kOk) status = FromErrno(err);
+  };
+  if (fchmod(fd, mode) != 0) fail(errno);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (status == ReplaceStatus::kOk && left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail(n < 0 ? errno : ENOSPC);
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (status == ReplaceStatus::kOk && mtime != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(*mtime);
+    times[1].tv_nsec = 0;
+    futimens(fd, times);  // a stamp the file system refuses is not worth the file
+  }
+  if (status == ReplaceStatus::kOk && sync && fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) fail(errno);
+  if (status != ReplaceStatus::kOk) unlink(temp.c_str());
+  return status;
+}
+
+}  // namespace
+
+ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view data, bool executable,
+                                    const std::int64_t* mtime) {
+  std::string temp;
+  ReplaceStatus status = WriteTemporary(path, data, executable, mtime, /*sync=*/true, temp);
+  if (status != ReplaceStatus::kOk) return status;
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    status = FromErrno(errno);
+    unlink(temp.c_str());
+  }
+  return status;
+}
+
+AtomicBatch::~AtomicBatch() {
+  for (const Staged& s : staged_) unlink(s.temp.c_str());
+}
+
+ReplaceStatus AtomicBatch::Stage(const std::string& path, std::string_view data, bool executable,
+                                 const std::int64_t* mtime) {
+  std::string temp;
+  ReplaceStatus status = WriteTemporary(path, data, executable, mtime, /*sync=*/false, temp);
+  if (status == ReplaceStatus::kOk) {
+    staged_.push_back({temp, path});
+    bytes_ += data.size();
+  }
+  return status;
+}
+
+std::vector<AtomicBatch::Outcome> AtomicBatch::Commit() {
+  // One sync per file system puts every staged file on disk before any rename, for the
+  // price of one journal commit instead of one per file.
+  std::vector<dev_t> synced;
+  std::vector<ReplaceStatus> flushed(staged_.size(), ReplaceStatus::kOk);
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    struct stat st {};
+    if (stat(staged_[i].temp.c_str(), &st) != 0) {
+      flushed[i] = FromErrno(errno);
+      continue;
+    }
+    bool done = false;
+    for (dev_t d : synced) done = done || d == st.st_dev;
+    if (done) continue;
+    int fd = open(staged_[i].temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 && syncfs(fd) == 0) {
+      synced.push_back(st.st_dev);
+    } else {
+      flushed[i] = ReplaceStatus::kFailed;
+    }
+    if (fd >= 0) close(fd);
+  }
+  std::vector<Outcome> out;
+  out.reserve(staged_.size());
+  for (std::size_t i = 0; i < staged_.size(); ++i) {
+    ReplaceStatus status = flushed[i];
+    if (status == ReplaceStatus::kOk &&
+        rename(staged_[i].temp.c_str(), staged_[i].path.c_str()) != 0) {
+      status = FromErrno(errno);
+    }
+    if (status != ReplaceStatus::kOk) unlink(staged_[i].temp.c_str());
+    out.push_back({staged_[i].path, status});
+  }
+  staged_.clear();
+  bytes_ = 0;
+  return out;
+}
+
+std::int64_t FreeSpaceBytes(const std::string& path) {
+  std::string probe = path.empty() ? std::string(".") : path;
+  struct statvfs vfs {};
+  for (;;) {
+    if (statvfs(probe.c_str(), &vfs) == 0) {
+      return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    }
+    if (probe == "/" || probe == ".") return -1;
+    const std::size_t slash = probe.find_last_of('/');
+    if (slash == std::string::npos) {
+      probe = ".";
+    } else if (slash == 0) {
+      probe = "/";
+    } else {
+      probe.resize(slash);
+    }
+  }
+}
+
+bool FolderWritable(const std::string& path) {
+  return CreateDirectories(path) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace tw::sys

@@ -1,8 +1,12 @@
 // Small file helpers shared by the profile reader, the registry store and setup.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::sys {
 
@@ -10,11 +14,84 @@ namespace tw::sys {
 bool CreateDirectories(const std::string& path, unsigned dir_mode = 0755);
 
 // Replaces path with data through a temporary file in the same folder and a rename, so a
-// reader sees the old or the new content, never a part, even when the writer is killed.
-// file_mode < 0 keeps the mode of an existing file (0644 for a new one). Missing folders
-// are created with dir_mode. With sync_to_disk the data reaches the disk before the rename
-// (safe against a power cut too, at the cost of a disk flush per file).
+// reader sees the old or the new content, never a part. file_mode < 0 keeps the mode of an
+// existing file (0644 for a new one). Missing folders are created with dir_mode.
 bool WriteFileAtomically(const std::string& path, std::string_view data, int file_mode = -1,
-                         unsigned dir_mode = 0755, bool sync_to_disk = true);
+                         unsigned dir_mode = 0755);
+
+// True when something (of any kind, a dangling symbolic link included) is at path.
+bool PathExists(const std::string& path);
+
+// True when path names a regular file (after symbolic links).
+bool IsRegularFile(const std::string& path);
+
+// The whole content of a regular file of at most max_bytes. nullopt when it is missing,
+// unreadable, larger, or not a regular file: it is opened without blocking and checked
+// before it is read, so a FIFO, a device or a folder in its place never holds the caller.
+std::optional<std::string> ReadRegularFile(const std::string& path,
+                                           std::size_t max_bytes = std::size_t{64} << 20);
+
+}  // namespace tw::sys
+
+namespace tw::sys {
+
+enum class ReplaceStatus {
+  kOk,
+  kNotRegularFile,  // something other than a regular file (FIFO, device, folder, link) is there
+  kNameTooLong,     // a name or the whole path is beyond what the file system takes
+  kAccessDenied,    // the folder may not be written
+  kNoSpace,         // the disk or the quota is full
+  kFailed,          // any other failure
+};
+const char* ToString(ReplaceStatus status);
+
+// Replaces the regular file at path (or creates it) with data: the bytes go to a temporary
+// file in the same folder, are flushed to disk, and the temporary file is renamed over
+// path. A crash, a full disk or a signal therefore leaves either the old file or the new
+// one, never a part. Whatever is at path that is not a regular file is left alone and
+// refused. executable adds the execute bits; mtime (seconds since 1970), when given,
+// becomes the file's modification time. The folder must exist.
+ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view data, bool executable,
+                                    const std::int64_t* mtime = nullptr);
+
+// Many files replaced at once, each atomically, with one flush to disk for all of them:
+// Stage writes a file's new bytes to a temporary file beside it (the same checks as
+// ReplaceFileAtomically), Commit flushes every staged file with one sync per file system
+// and then renames each over its target. Until Commit, no target has changed; files still
+// staged when the batch is destroyed are removed.
+class AtomicBatch {
+ public:
+  struct Outcome {
+    std::string path;
+    ReplaceStatus status;
+  };
+  AtomicBatch() = default;
+  AtomicBatch(const AtomicBatch&) = delete;
+  AtomicBatch& operator=(const AtomicBatch&) = delete;
+  ~AtomicBatch();
+
+  ReplaceStatus Stage(const std::string& path, std::string_view data, bool executable,
+                      const std::int64_t* mtime = nullptr);
+  // The outcome of each staged file, in staging order; the batch is empty afterwards.
+  std::vector<Outcome> Commit();
+  std::size_t staged_files() const { return staged_.size(); }
+  std::uint64_t staged_bytes() const { return bytes_; }
+
+ private:
+  struct Staged {
+    std::string temp;
+    std::string path;
+  };
+  std::vector<Staged> staged_;
+  std::uint64_t bytes_ = 0;
+};
+
+// The bytes free for an unprivileged writer on the file system of path, or of its nearest
+// existing parent; -1 when it cannot be told.
+std::int64_t FreeSpaceBytes(const std::string& path);
+
+// True when the folder exists (it is created with its parents when missing) and this
+// process may create files in it.
+bool FolderWritable(const std::string& path);
 
 }  // namespace tw::sys

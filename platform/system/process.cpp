@@ -34,7 +34,8 @@ std::string FindOnPath(const std::string& name) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty()) {
+    // An empty or relative PATH entry means the working folder: never searched.
+    if (!dir.empty() && dir[0] == '/') {
       std::string candidate = dir + "/" + name;
       if (IsExecutableFile(candidate)) return candidate;
     }
@@ -61,7 +62,8 @@ std::string ExecutableDir() {
 }
 
 bool LaunchProgram(const std::string& path, const std::vector<std::string>& args) {
-  if (!IsExecutableFile(path)) return false;
+  // A relative name would be resolved against the working folder, which may be anyone's.
+  if (path.empty() || path[0] != '/' || !IsExecutableFile(path)) return false;
 
   // Everything the children touch is prepared here: between fork and exec only
   // async-signal-safe calls are allowed in a threaded program.
@@ -146,7 +148,7 @@ bool ShellOpen(const std::string& target) {
     if (opener.empty()) return false;
     return LaunchProgram(opener, {target});
   }
-  if (IsExecutableFile(target)) return LaunchProgram(target, {});
+  if (target[0] == '/' && IsExecutableFile(target)) return LaunchProgram(target, {});
   if (target.find('/') == std::string::npos) {
     std::string program = FindOnPath(target);
     if (!program.empty()) return LaunchProgram(program, {});

@@ -16,7 +16,8 @@ std::string ExecutableDir();
 // Starts `path` with `args` (argv[1..]) detached: in its own session, stdin from
 // /dev/null, never left as a zombie of ours. No shell is involved, so the arguments reach
 // the program exactly as given. False when `path` is not an executable file or the
-// program could not be started.
+// program could not be started, or when `path` is not absolute (nothing is run from the
+// working folder).
 bool LaunchProgram(const std::string& path, const std::vector<std::string>& args);
 
 // Opens `target` as the desktop does: a link with a scheme ("http://...", "vqld://...",

@@ -71,13 +71,8 @@ std::optional<std::string_view> KeyName(std::string_view line) {
   return Trim(line.substr(0, eq));
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+// Profile files are small; anything but a regular file (a FIFO would block) is refused.
+std::optional<std::string> ReadWhole(const std::string& path) { return ReadRegularFile(path); }
 
 std::optional<std::string> Lookup(const std::string& path, std::string_view section,
                                   std::string_view key) {
@@ -155,7 +150,10 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
   if (path.empty() || !ValidName(section) || !ValidName(key)) return false;
   if (value.find_first_of("\r\n") != std::string_view::npos) return false;
 
-  std::string data = ReadWhole(path).value_or(std::string());
+  std::optional<std::string> existing = ReadWhole(path);
+  // Something there that is not a readable profile file is left alone, never replaced.
+  if (!existing && PathExists(path)) return false;
+  std::string data = existing.value_or(std::string());
   std::vector<Line> lines = SplitLines(data);
   bool has_bom = data.compare(0, 3, "\xEF\xBB\xBF") == 0;
   std::string eol = data.find("\r\n") != std::string::npos ? "\r\n" : "\n";

@@ -87,11 +87,15 @@ std::string Roots::AutostartDir(bool system_wide) const {
 }
 
 std::string Roots::RegistryFile(bool machine) const {
+  if (machine && !machine_fallback.empty()) return JoinPath(machine_fallback, "registry.ini");
   return machine ? JoinPath(sysroot, "var/lib/tavolowifi/registry.ini")
                  : JoinPath(config_home, "tavolowifi/registry.ini");
 }
 
 std::string Roots::SystemDir(bool wow64) const {
+  if (!machine_fallback.empty()) {
+    return JoinPath(machine_fallback, wow64 ? "SysWow64" : "System32");
+  }
   return JoinPath(sysroot,
                   wow64 ? "opt/tavolowifi-system/SysWow64" : "opt/tavolowifi-system/System32");
 }

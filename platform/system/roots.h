@@ -15,6 +15,10 @@ struct Roots {
   std::string data_home;
   std::string runtime_dir;
   std::string sysroot;
+  // When set, the machine-wide registry store (registry.ini) and the system folders
+  // (System32, SysWow64) live in this folder instead of below sysroot: the places a
+  // per-user install uses when it may not write the machine's.
+  std::string machine_fallback;
 
   static Roots FromEnvironment();
   // Every folder below one root: home/.config, home/.local/share, home/.run, root/sysroot.

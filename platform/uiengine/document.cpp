@@ -16,8 +16,6 @@
 namespace tw::ui {
 namespace {
 
-constexpr int kKeyBackspace = 8;
-
 Node* TopOf(Node* n) {
   while (n->parent != nullptr) n = n->parent;
   return n;
@@ -71,7 +69,7 @@ void RemoveClassWords(Node& n, std::string_view words) {
     if (!kept.empty()) kept.push_back(' ');
     kept += word;
   }
-  n.SetAttribute("class", kept);
+  if (n.SetAttribute("class", kept)) n.MarkRestyle();
 }
 
 }  // namespace
@@ -91,6 +89,11 @@ struct Document::Impl {
   int laid_height = 0;
   std::vector<std::weak_ptr<Node>> hovered;
   std::weak_ptr<Node> focus;
+  Clipboard* clipboard = nullptr;
+  std::string last_primary;  // what this document last offered as the primary selection
+  std::weak_ptr<Node> drag;  // the field a held left button is selecting in
+  bool caret_visible = true;
+  bool repaint = false;
 
   Impl() {
     core.on_insert = [this](Node& subtree) { Announce(subtree); };
@@ -104,6 +107,7 @@ struct Document::Impl {
     ids.clear();
     hovered.clear();
     focus.reset();
+    drag.reset();
   }
 
   // Files are asked of the program once per document; litehtml builds its document anew
@@ -152,23 +156,51 @@ struct Document::Impl {
     if (!NeedsLayout()) return;
     if (!renderer) {
       renderer = std::make_unique<Renderer>([this](const std::string& url) { return Load(url); });
+      renderer->SetFieldSource([this](std::uint64_t id) -> std::optional<FieldPaintState> {
+        auto it = ids.find(id);
+        std::shared_ptr<Node> node = it == ids.end() ? nullptr : it->second.lock();
+        if (!node || !node->IsEditable()) return std::nullopt;
+        return FieldPaintState{&FieldOf(*node), focus.lock() == node, caret_visible};
+      });
     }
     if (core.dirty || !laid_out) {
-      ids.clear();
-      std::string html;
-      if (root) {
-        SerializeOptions options;
-        options.render = true;
-        options.ids = &ids;
-        html = "<!DOCTYPE html>" + SerializeOuter(*root, options);
-      }
-      renderer->SetHtml(std::move(html));
+      if (core.rebuild || !laid_out || !UpdateInPlace()) SetRenderHtml();
     }
     renderer->Layout(width, height);
+    if (renderer->NeedsHtml()) {
+      SetRenderHtml();
+      renderer->Layout(width, height);
+    }
     core.dirty = false;
+    core.rebuild = false;
+    core.restyled.clear();
     laid_out = true;
     laid_width = width;
     laid_height = height;
+  }
+
+  void SetRenderHtml() {
+    ids.clear();
+    std::string html;
+    if (root) {
+      SerializeOptions options;
+      options.render = true;
+      options.ids = &ids;
+      html = "<!DOCTYPE html>" + SerializeOuter(*root, options);
+    }
+    renderer->SetHtml(std::move(html));
+  }
+
+  // Hands the renderer the new attributes of the elements changed since the last layout;
+  // false when it cannot take them in place.
+  bool UpdateInPlace() {
+    for (const auto& weak : core.restyled) {
+      std::shared_ptr<Node> n = weak.lock();
+      // Elements that left the document since are no longer shown.
+      if (!n || !root || TopOf(n.get()) != root.get()) continue;
+      if (!renderer->UpdateAttributes(n->id, RenderAttributes(*n))) return false;
+    }
+    return true;
   }
 
   Element ElementAt(int x, int y) {
@@ -194,8 +226,10 @@ struct Document::Impl {
       if (name != nullptr && !name->empty()) {
         VisitElements(TopOf(&n), [&](Node* other) {
           const std::string* other_name = other->FindAttribute("name");
-          if (other != &n && other_name && *other_name == *name && other->IsCheckable()) {
+          if (other != &n && other_name && *other_name == *name && other->IsCheckable() &&
+              (other->state & STATE_CHECKED)) {
             other->state &= ~STATE_CHECKED;
+            other->MarkRestyle();
           }
           return true;
         });
@@ -204,7 +238,7 @@ struct Document::Impl {
     } else {
       n.state ^= STATE_CHECKED;
     }
-    n.MarkDirty();
+    n.MarkRestyle();
     return true;
   }
 
@@ -239,10 +273,7 @@ struct Document::Impl {
       if (class_words == nullptr) {
         for_each_first(*close, set_display("none"));
       } else {
-        for_each_first(*close, [&](Node& target) {
-          RemoveClassWords(target, *class_words);
-          target.MarkDirty();
-        });
+        for_each_first(*close, [&](Node& target) { RemoveClassWords(target, *class_words); });
       }
     }
     if (show != nullptr) for_each_first(*show, set_display("block"));
@@ -250,34 +281,168 @@ struct Document::Impl {
     return true;
   }
 
-  bool EditKey(Node& n, KeyEvent event, int key_code) {
+  static std::string CurrentValue(const Node& n) {
+    if (n.value) return *n.value;
+    const std::string* attr = n.FindAttribute("value");
+    return attr ? *attr : std::string();
+  }
+
+  // The field's editing state, made on first use; a value the program set since then
+  // replaces its text (caret at the end), as setting an entry's text does.
+  static TextField& FieldOf(Node& n) {
+    if (!n.field) {
+      n.field = std::make_unique<TextField>();
+      n.field->SetSecret(n.InputType() == "password");
+      if (const std::string* max = n.FindAttribute("maxlength")) {
+        const long limit = std::strtol(max->c_str(), nullptr, 10);
+        if (limit >= 0) n.field->SetMaxLength(static_cast<std::size_t>(limit));
+      }
+      n.field->SetText(CurrentValue(n));
+    } else if (n.field->text() != CurrentValue(n)) {
+      n.field->SetText(CurrentValue(n));
+    }
+    return *n.field;
+  }
+
+  // After an edit or a caret move: a changed text becomes the control value (and is laid
+  // out again); the caret shows at once; a selection becomes the primary selection.
+  void Commit(Node& n) {
+    TextField& f = *n.field;
+    if (f.text() != CurrentValue(n)) {
+      n.value = f.text();
+      n.MarkDirty();
+    }
+    caret_visible = true;
+    repaint = true;
+    if (clipboard != nullptr && f.CanCopy() && f.HasSelection() &&
+        f.SelectedText() != last_primary) {
+      last_primary = f.SelectedText();
+      clipboard->SetText(Clipboard::Kind::kPrimary, last_primary);
+    }
+  }
+
+  void Paste(TextField& f, Clipboard::Kind kind) {
+    if (clipboard == nullptr) return;
+    if (auto text = clipboard->GetText(kind)) f.Insert(*text);
+  }
+
+  bool EditKey(Node& n, KeyEvent event, int key_code, unsigned modifiers) {
     if (!n.IsEditable()) return false;
-    std::string text = n.value ? *n.value : [&] {
-      const std::string* attr = n.FindAttribute("value");
-      return attr ? *attr : std::string();
-    }();
-    if (event == KeyEvent::kChar && key_code >= 0x20 && key_code != 0x7F) {
+    TextField& f = FieldOf(n);
+    const bool shift = (modifiers & MOD_SHIFT) != 0;
+    const bool ctrl = (modifiers & MOD_CONTROL) != 0;
+    auto copy = [&] {
+      if (clipboard != nullptr && f.CanCopy() && f.HasSelection()) {
+        clipboard->SetText(Clipboard::Kind::kClipboard, f.SelectedText());
+      }
+    };
+    if (event == KeyEvent::kChar) {
+      if (key_code < 0x20 || key_code == 0x7F || ctrl) return false;
       std::string added;
       AppendUtf8(added, static_cast<char32_t>(key_code));
-      const std::string* max = n.FindAttribute("maxlength");
-      if (max != nullptr) {
-        std::size_t count = 0;
-        for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        const long limit = std::strtol(max->c_str(), nullptr, 10);
-        if (limit >= 0 && count >= static_cast<std::size_t>(limit)) return true;
+      f.Insert(added);
+    } else if (event == KeyEvent::kDown) {
+      switch (key_code) {
+        case KEY_LEFT:
+          f.Move(ctrl ? CaretMove::kWordLeft : CaretMove::kLeft, shift);
+          break;
+        case KEY_RIGHT:
+          f.Move(ctrl ? CaretMove::kWordRight : CaretMove::kRight, shift);
+          break;
+        case KEY_HOME:
+          f.Move(CaretMove::kHome, shift);
+          break;
+        case KEY_END:
+          f.Move(CaretMove::kEnd, shift);
+          break;
+        case KEY_BACK:
+          f.DeleteBackward(ctrl);
+          break;
+        case KEY_DELETE:
+          if (shift && !ctrl) {  // Shift+Delete cuts
+            if (!f.CanCopy()) return true;
+            copy();
+            if (f.HasSelection()) f.Cut();
+          } else {
+            f.DeleteForward(ctrl);
+          }
+          break;
+        case KEY_INSERT:
+          if (ctrl) {
+            copy();
+          } else if (shift) {
+            Paste(f, Clipboard::Kind::kClipboard);
+          } else {
+            return false;
+          }
+          break;
+        case 'A':
+          if (!ctrl) return false;
+          f.SelectAll();
+          break;
+        case 'C':
+          if (!ctrl) return false;
+          copy();
+          break;
+        case 'X':
+          if (!ctrl) return false;
+          // A password field keeps its text: it cannot leave through the clipboard.
+          if (!f.CanCopy()) return true;
+          copy();
+          if (f.HasSelection()) f.Cut();
+          break;
+        case 'V':
+          if (!ctrl) return false;
+          Paste(f, Clipboard::Kind::kClipboard);
+          break;
+        default:
+          return false;
       }
-      text += added;
-    } else if (event == KeyEvent::kDown && key_code == kKeyBackspace) {
-      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
-        text.pop_back();
-      }
-      if (!text.empty()) text.pop_back();
     } else {
       return false;
     }
-    n.value = std::move(text);
-    n.MarkDirty();
+    Commit(n);
     return true;
+  }
+
+  // An enabled text field under the point, with the byte offset of the point in its text.
+  std::shared_ptr<Node> FieldAt(int x, int y, std::size_t* offset) {
+    const Element target = ElementAt(x, y);
+    Node* n = target.node();
+    if (n == nullptr || !n->IsEditable() || (n->state & STATE_DISABLED)) return nullptr;
+    TextField& f = FieldOf(*n);
+    const auto shown = renderer->FieldShownOffsetAt(n->id, x);
+    *offset = shown ? TextOffsetOfShown(f, *shown) : f.text().size();
+    return n->shared_from_this();
+  }
+
+  // Tab order: the enabled text fields a person can see, in document order.
+  void FocusNextField(Document& doc, bool backward) {
+    if (!root) return;
+    Layout();
+    std::vector<Node*> fields;
+    VisitElements(root.get(), [&](Node* n) {
+      if (n->IsEditable() && !(n->state & STATE_DISABLED)) {
+        const auto box = renderer->BoxOf(n->id);
+        if (box && box->width > 0 && box->height > 0) fields.push_back(n);
+      }
+      return true;
+    });
+    if (fields.empty()) return;
+    const std::shared_ptr<Node> current = focus.lock();
+    const auto it = std::find(fields.begin(), fields.end(), current.get());
+    std::size_t next = 0;
+    if (it == fields.end()) {
+      next = backward ? fields.size() - 1 : 0;
+    } else {
+      const std::size_t at = static_cast<std::size_t>(it - fields.begin());
+      next = backward ? (at + fields.size() - 1) % fields.size() : (at + 1) % fields.size();
+    }
+    Node& n = *fields[next];
+    doc.SetFocus(Element(n.shared_from_this()));
+    // Entries select their whole text when the keyboard brings the focus in.
+    FieldOf(n).SelectAll();
+    Commit(n);
   }
 };
 
@@ -289,6 +454,8 @@ bool Document::LoadHtml(std::string_view bytes, NotificationHandler* notificatio
   impl_->loaded.clear();
   impl_->notifications = notifications;
   impl_->core.dirty = true;
+  impl_->core.rebuild = true;
+  impl_->core.restyled.clear();
   if (bytes.empty()) return false;
   impl_->root = ParseDocument(bytes);
   impl_->root->core = &impl_->core;
@@ -318,12 +485,94 @@ bool Document::Press(const Element& target) {
   return false;
 }
 
-bool Document::Key(const Element& target, KeyEvent event, int key_code) {
+bool Document::Key(const Element& target, KeyEvent event, int key_code, unsigned modifiers) {
   Node* n = target.node();
   if (n == nullptr || (n->state & STATE_DISABLED)) return false;
   if (impl_->handler != nullptr && impl_->handler->OnKey(target, event, key_code)) return true;
-  return impl_->EditKey(*n, event, key_code);
+  if (event == KeyEvent::kDown && key_code == KEY_TAB && !(modifiers & MOD_CONTROL)) {
+    impl_->FocusNextField(*this, (modifiers & MOD_SHIFT) != 0);
+    return true;
+  }
+  return impl_->EditKey(*n, event, key_code, modifiers);
 }
+
+bool Document::PointerDown(int x, int y, int clicks, unsigned modifiers) {
+  std::size_t offset = 0;
+  std::shared_ptr<Node> n = impl_->FieldAt(x, y, &offset);
+  if (!n) {
+    impl_->drag.reset();
+    return false;
+  }
+  const bool had_focus = impl_->focus.lock() == n;
+  SetFocus(Element(n));
+  TextField& f = impl_->FieldOf(*n);
+  if (clicks >= 3) {
+    f.SelectAll();
+  } else if (clicks == 2) {
+    f.SelectWordAt(offset);
+  } else {
+    f.SetCaret(offset, had_focus && (modifiers & MOD_SHIFT) != 0);
+  }
+  impl_->drag = n;
+  impl_->Commit(*n);
+  return true;
+}
+
+bool Document::PointerUp(int x, int y) {
+  std::shared_ptr<Node> dragged = impl_->drag.lock();
+  impl_->drag.reset();
+  if (dragged && impl_->root && TopOf(dragged.get()) == impl_->root.get()) {
+    return Press(Element(std::move(dragged)));
+  }
+  return Click(x, y);
+}
+
+bool Document::MiddleClick(int x, int y) {
+  std::size_t offset = 0;
+  std::shared_ptr<Node> n = impl_->FieldAt(x, y, &offset);
+  if (!n) return false;
+  SetFocus(Element(n));
+  TextField& f = impl_->FieldOf(*n);
+  f.SetCaret(offset, false);
+  impl_->Paste(f, Clipboard::Kind::kPrimary);
+  impl_->Commit(*n);
+  return true;
+}
+
+void Document::SetPreedit(std::string_view utf8, std::size_t cursor) {
+  std::shared_ptr<Node> n = Focus().node() ? Focus().node()->shared_from_this() : nullptr;
+  if (!n || !n->IsEditable()) return;
+  impl_->FieldOf(*n).SetPreedit(utf8, cursor);
+  impl_->Commit(*n);
+}
+
+std::optional<Document::CaretRect> Document::CaretBox() const {
+  const Element focus = Focus();
+  if (!focus || !focus.node()->IsEditable() || !impl_->renderer) return std::nullopt;
+  const auto box = impl_->renderer->FieldCaretBox(focus.node()->id);
+  if (!box) return std::nullopt;
+  return CaretRect{box->x, box->y, box->width, box->height};
+}
+
+std::optional<Document::CaretRect> Document::BoxOf(const Element& element) {
+  Node* n = element.node();
+  if (n == nullptr || !impl_->root || TopOf(n) != impl_->root.get()) return std::nullopt;
+  impl_->Layout();
+  const auto box = impl_->renderer->BoxOf(n->id);
+  if (!box) return std::nullopt;
+  return CaretRect{box->x, box->y, box->width, box->height};
+}
+
+void Document::SetClipboard(Clipboard* clipboard) { impl_->clipboard = clipboard; }
+
+void Document::BlinkCaret() {
+  const Element focus = Focus();
+  if (!focus || !focus.node()->IsEditable()) return;
+  impl_->caret_visible = !impl_->caret_visible;
+  impl_->repaint = true;
+}
+
+bool Document::NeedsPaint() const { return impl_->repaint || impl_->NeedsLayout(); }
 
 bool Document::Click(int x, int y) {
   const Element target = impl_->ElementAt(x, y);
@@ -337,12 +586,12 @@ void Document::SetFocus(const Element& element) {
   if (old.get() == next) return;
   if (old && (old->state & STATE_FOCUS)) {
     old->state &= ~STATE_FOCUS;
-    old->MarkDirty();
+    old->MarkRestyle();
   }
   impl_->focus.reset();
   if (next == nullptr || !impl_->root || TopOf(next) != impl_->root.get()) return;
   next->state |= STATE_FOCUS;
-  next->MarkDirty();
+  next->MarkRestyle();
   impl_->focus = next->weak_from_this();
 }
 
@@ -352,8 +601,25 @@ Element Document::Focus() const {
   return Element(std::move(n));
 }
 
+bool Document::TextFieldFocused() const {
+  const Element focus = Focus();
+  return focus && focus.node()->IsEditable();
+}
+
 void Document::MouseMove(int x, int y) {
   const Element target = impl_->ElementAt(x, y);
+  if (std::shared_ptr<Node> dragged = impl_->drag.lock();
+      dragged && impl_->renderer && impl_->root && TopOf(dragged.get()) == impl_->root.get()) {
+    // Dragging with the button held selects from where the press put the caret.
+    TextField& f = impl_->FieldOf(*dragged);
+    if (const auto shown = impl_->renderer->FieldShownOffsetAt(dragged->id, x)) {
+      const std::size_t at = TextOffsetOfShown(f, *shown);
+      if (at != f.caret()) {
+        f.SetCaret(at, true);
+        impl_->Commit(*dragged);
+      }
+    }
+  }
   std::vector<std::weak_ptr<Node>> now;
   for (Node* n = target.node(); n != nullptr; n = n->parent) now.push_back(n->weak_from_this());
   auto contains = [](const std::vector<std::weak_ptr<Node>>& list, const Node* n) {
@@ -366,14 +632,14 @@ void Document::MouseMove(int x, int y) {
     auto p = w.lock();
     if (p && !contains(now, p.get()) && (p->state & STATE_HOVER)) {
       p->state &= ~STATE_HOVER;
-      p->MarkDirty();
+      p->MarkRestyle();
     }
   }
   for (const auto& w : now) {
     auto p = w.lock();
     if (p && !(p->state & STATE_HOVER)) {
       p->state |= STATE_HOVER;
-      p->MarkDirty();
+      p->MarkRestyle();
     }
   }
   impl_->hovered = std::move(now);
@@ -393,13 +659,20 @@ Element Document::HitTest(int x, int y) { return impl_->ElementAt(x, y); }
 bool Document::RenderPng(const std::string& path) {
   if (path.empty()) return false;
   impl_->Layout();
+  impl_->repaint = false;
   return impl_->renderer->WritePng(path, impl_->width, impl_->height);
 }
 
 void Document::Paint(void* cairo_context) {
   if (cairo_context == nullptr) return;
   impl_->Layout();
+  impl_->repaint = false;
   impl_->renderer->Paint(cairo_context);
+}
+
+std::optional<Box> Document::TakeDamage() {
+  impl_->Layout();
+  return impl_->renderer ? impl_->renderer->TakeDamage() : std::nullopt;
 }
 
 }  // namespace tw::ui

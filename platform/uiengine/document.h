@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uiengine/renderer.h"
 #include "platform/uiengine/value.h"
 
 namespace tw::ui {
@@ -26,6 +27,21 @@ inline constexpr std::uint32_t STATE_DISABLED = 0x80;
 // Behaviour event of a button press, delivered in the sinking phase.
 inline constexpr std::uint32_t BUTTON_PRESS = 0x8001;
 enum class KeyEvent { kDown, kUp, kChar };
+// Modifier keys held with a key or a pointer press.
+inline constexpr unsigned MOD_SHIFT = 0x1;
+inline constexpr unsigned MOD_CONTROL = 0x2;
+// Key codes the text fields act on (the Windows virtual-key values the desktop layer sends).
+inline constexpr int KEY_BACK = 8, KEY_TAB = 9, KEY_END = 35, KEY_HOME = 36, KEY_LEFT = 37,
+                     KEY_RIGHT = 39, KEY_INSERT = 45, KEY_DELETE = 46;
+
+// The desktop's clipboards, handed to the document by its owner (tests hand in a fake).
+class Clipboard {
+ public:
+  enum class Kind { kClipboard, kPrimary };  // kPrimary: the selection middle-click pastes
+  virtual ~Clipboard() = default;
+  virtual void SetText(Kind kind, const std::string& utf8) = 0;
+  virtual std::optional<std::string> GetText(Kind kind) = 0;
+};
 
 class Node;  // engine internals
 class Document;
@@ -124,9 +140,38 @@ class Document {
   // neither handles goes on to the parent, and so on up to the root; a disabled element
   // stops it. True when something handled it. Handlers return true when they acted.
   bool Press(const Element& target);
-  // Keys: the handler first; unhandled kChar (a code point) and kDown 8 (backspace) edit
-  // the value of a text or password input.
-  bool Key(const Element& target, KeyEvent event, int key_code);
+  // Keys: the handler first; then Tab / Shift+Tab (kDown) move the focus among the visible
+  // text fields; then a text or password input edits: kChar (a code point) types over the
+  // selection; kDown Left/Right (Ctrl: by word), Home/End (Shift: extending the selection),
+  // Backspace/Delete (Ctrl: a word), Ctrl+A, Ctrl+C / Ctrl+X / Ctrl+V, Ctrl+Insert,
+  // Shift+Insert, Shift+Delete. A password field never copies or cuts its text out.
+  bool Key(const Element& target, KeyEvent event, int key_code, unsigned modifiers = 0);
+  // The pointer in a text field: a press places the caret (Shift: extends the selection),
+  // a second press selects the word, a third the whole text; moving with the button down
+  // (MouseMove) drags the selection. False (and nothing done) when the point is not on an
+  // enabled text field.
+  bool PointerDown(int x, int y, int clicks, unsigned modifiers);
+  // The button is released: ends a drag in a field (pressing the field), else Click(x, y).
+  bool PointerUp(int x, int y);
+  // A middle click on a text field pastes the primary selection at that point.
+  bool MiddleClick(int x, int y);
+  // Input-method pre-edit for the focused field, shown underlined at the caret until text is
+  // committed (kChar) or the pre-edit is set empty; `cursor` is a byte offset into it.
+  void SetPreedit(std::string_view utf8, std::size_t cursor);
+  // The caret of the focused field in viewport pixels (as last painted), for placing the
+  // input method's candidate window; nullopt when no field has the focus.
+  struct CaretRect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<CaretRect> CaretBox() const;
+  // The element's border box in viewport pixels after the last layout; nullopt when it is
+  // not rendered (display: none, not in this document).
+  std::optional<CaretRect> BoxOf(const Element& element);
+  // The clipboards copy, cut and paste go through; null: none (copy does nothing).
+  void SetClipboard(Clipboard* clipboard);
+  // The caret's blink: toggles it (the owner calls this from a timer). Any edit or caret move
+  // shows it again.
+  void BlinkCaret();
   // A click at a point of the viewport: hit-test; the element found takes the keyboard
   // focus when it is a text or password input, anything else drops the focus (as a click
   // beside a field does); then Press on it.
@@ -136,6 +181,7 @@ class Document {
   // is not the focus.
   void SetFocus(const Element& element);
   Element Focus() const;
+  bool TextFieldFocused() const;
   // The pointer moved: the element under it and its ancestors get STATE_HOVER, the ones
   // it left lose it. A point outside every element clears the hover.
   void MouseMove(int x, int y);
@@ -144,12 +190,17 @@ class Document {
   // dirty (the loop calls it once per turn).
   void SetViewport(int width, int height);
   bool NeedsLayout() const;
+  // True when something must be drawn again (a layout, or a caret that moved or blinked).
+  bool NeedsPaint() const;
   void Layout();
   Element HitTest(int x, int y);
   // Renders the whole viewport into a PNG file; false on failure.
   bool RenderPng(const std::string& path);
-  // Renders into a cairo context (void* to keep cairo out of this header).
+  // Renders into a cairo context (void* to keep cairo out of this header), within its clip.
   void Paint(void* cairo_context);
+  // The part of the viewport that looks different since the previous call, after laying
+  // out; nullopt when nothing does. A window repaints only this.
+  std::optional<Box> TakeDamage();
 
  private:
   struct Impl;

@@ -102,14 +102,13 @@ void Element::SetAttribute(std::string_view name, std::string_view value) {
     tw::sys::DebugOutput("uiengine: attribute name refused: " + std::string(name.substr(0, 64)));
     return;
   }
-  node_->SetAttribute(*key, SanitizeUtf8(value));
-  node_->MarkDirty();
+  if (node_->SetAttribute(*key, SanitizeUtf8(value))) node_->MarkRestyle();
 }
 
 void Element::RemoveAttribute(std::string_view name) {
   if (!node_) return;
   const auto key = AttributeName(name);
-  if (key && node_->RemoveAttribute(*key)) node_->MarkDirty();
+  if (key && node_->RemoveAttribute(*key)) node_->MarkRestyle();
 }
 
 std::string Element::GetStyle(std::string_view property) const {
@@ -127,39 +126,52 @@ void Element::SetStyle(std::string_view property, std::string_view value) {
     tw::sys::DebugOutput("uiengine: style refused: " + std::string(property.substr(0, 64)));
     return;
   }
-  if (updated->empty()) {
-    node_->RemoveAttribute("style");
-  } else {
-    node_->SetAttribute("style", *updated);
-  }
-  node_->MarkDirty();
+  const bool changed =
+      updated->empty() ? node_->RemoveAttribute("style") : node_->SetAttribute("style", *updated);
+  if (changed) node_->MarkRestyle();
 }
 
 std::uint32_t Element::GetState() const { return node_ ? node_->state : 0; }
 
 void Element::SetState(std::uint32_t set_bits, std::uint32_t clear_bits, bool redraw) {
   if (!node_) return;
-  node_->state = (node_->state & ~clear_bits) | set_bits;
-  if (redraw) node_->MarkDirty();
+  const std::uint32_t state = (node_->state & ~clear_bits) | set_bits;
+  if (state == node_->state) return;
+  node_->state = state;
+  if (redraw) node_->MarkRestyle();
 }
 
 std::string Element::Text() const { return node_ ? node_->TextContent() : std::string(); }
 
 void Element::SetText(std::string_view utf8) {
   if (!node_ || IsVoidElement(node_->tag)) return;
+  std::string text = SanitizeUtf8(utf8);
+  const auto& children = node_->children;
+  const bool same =
+      text.empty() ? children.empty()
+                   : children.size() == 1 && children[0]->IsText() && children[0]->text == text;
+  if (same) return;  // the same text again changes nothing a user could see
   node_->RemoveAllChildren();
-  if (!utf8.empty()) node_->AppendChild(Node::MakeText(SanitizeUtf8(utf8)));
+  if (!text.empty()) node_->AppendChild(Node::MakeText(std::move(text)));
   node_->MarkDirty();
 }
 
 void Element::SetHtml(std::string_view utf8) {
   if (!node_ || IsVoidElement(node_->tag)) return;
   auto nodes = ParseFragment(utf8, node_->tag, node_->Depth());
+  // The same content again (a list rebuilt from an unchanged answer) keeps the elements
+  // there are, so the document need not be laid out again.
+  if (nodes.size() == node_->children.size() &&
+      std::equal(nodes.begin(), nodes.end(), node_->children.begin(),
+                 [](const auto& a, const auto& b) { return SameContent(*a, *b); })) {
+    return;
+  }
   node_->RemoveAllChildren();
   for (auto& n : nodes) node_->AppendChild(std::move(n));
   if (DocumentCore* core = node_->Core()) {
     if (core->on_insert) core->on_insert(*node_);
     core->dirty = true;
+    core->rebuild = true;
   }
 }
 
@@ -186,7 +198,7 @@ void Element::SetValue(const Value& value) {
   }
   if (node_->IsInput()) {
     node_->value = SanitizeUtf8(value.Text());
-    node_->MarkDirty();
+    node_->MarkRestyle();
     return;
   }
   SetText(value.Text());
@@ -204,7 +216,7 @@ std::vector<Element> Element::Children() const {
 }
 
 void Element::Update() {
-  if (node_) node_->MarkDirty();
+  if (node_) node_->MarkRestyle();
 }
 
 }  // namespace tw::ui

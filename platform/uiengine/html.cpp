@@ -153,31 +153,15 @@ bool IsReflectedState(std::string_view name) {
 void AppendStartTag(std::string& out, const Node& n, const SerializeOptions& options) {
   out.push_back('<');
   out += n.tag;
-  const bool control_value = options.render && n.IsInput() && !n.IsCheckable();
-  for (const auto& [name, value] : n.attributes) {
-    if (options.render && IsReflectedState(name)) continue;
-    if (control_value && name == "value") continue;
-    AppendAttribute(out, name, value);
-  }
-  if (options.render) {
-    AppendAttribute(out, kRenderIdAttribute, std::to_string(n.id));
-    if (control_value) {
-      const std::string* attr = n.FindAttribute("value");
-      const std::string_view shown = n.value ? std::string_view(*n.value)
-                                     : attr  ? std::string_view(*attr)
-                                             : std::string_view();
-      if (!shown.empty()) AppendAttribute(out, "value", shown);
-    }
-    static constexpr std::pair<std::uint32_t, const char*> kReflected[] = {
-        {STATE_CHECKED, "checked"},
-        {STATE_DISABLED, "disabled"},
-        {STATE_HOVER, "hover"},
-        {STATE_ACTIVE, "active"},
-        {STATE_FOCUS, "focus"}};
-    for (const auto& [bit, name] : kReflected) {
-      if (n.state & bit) {
+  if (!options.render) {
+    for (const auto& [name, value] : n.attributes) AppendAttribute(out, name, value);
+  } else {
+    for (const auto& [name, value] : RenderAttributes(n)) {
+      if (value.empty() && name != kRenderIdAttribute && IsReflectedState(name)) {
         out.push_back(' ');
         out += name;
+      } else {
+        AppendAttribute(out, name, value);
       }
     }
     if (options.ids != nullptr) {
@@ -237,6 +221,35 @@ void SerializeChildren(std::string& out, const Node& root, const SerializeOption
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> RenderAttributes(const Node& n) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(n.attributes.size() + 2);
+  const bool control_value = n.IsInput() && !n.IsCheckable();
+  for (const auto& [name, value] : n.attributes) {
+    if (IsReflectedState(name)) continue;
+    if (control_value && name == "value") continue;
+    out.emplace_back(name, value);
+  }
+  out.emplace_back(kRenderIdAttribute, std::to_string(n.id));
+  if (control_value) {
+    const std::string* attr = n.FindAttribute("value");
+    const std::string_view shown = n.value ? std::string_view(*n.value)
+                                   : attr  ? std::string_view(*attr)
+                                           : std::string_view();
+    if (!shown.empty()) out.emplace_back("value", shown);
+  }
+  static constexpr std::pair<std::uint32_t, const char*> kReflected[] = {
+      {STATE_CHECKED, "checked"},
+      {STATE_DISABLED, "disabled"},
+      {STATE_HOVER, "hover"},
+      {STATE_ACTIVE, "active"},
+      {STATE_FOCUS, "focus"}};
+  for (const auto& [bit, name] : kReflected) {
+    if (n.state & bit) out.emplace_back(name, "");
+  }
+  return out;
+}
 
 void AppendEscapedText(std::string& out, std::string_view text) {
   for (char c : text) {

@@ -38,6 +38,11 @@ struct SerializeOptions {
   RenderIdMap* ids = nullptr;  // filled when rendering
 };
 
+// The attributes an element shows the renderer, in the order the serialisation writes
+// them: its own (state and control-value ones replaced), data-tw-id, the control value, then
+// the state bits as valueless attributes.
+std::vector<std::pair<std::string, std::string>> RenderAttributes(const Node& n);
+
 std::string SerializeOuter(const Node& node, const SerializeOptions& options = {});
 std::string SerializeInner(const Node& node, const SerializeOptions& options = {});
 

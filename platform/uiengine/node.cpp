@@ -58,14 +58,34 @@ const std::string* Node::FindAttribute(std::string_view name) const {
   return nullptr;
 }
 
-void Node::SetAttribute(std::string_view name, std::string_view value) {
+bool Node::SetAttribute(std::string_view name, std::string_view value) {
   for (auto& [key, current] : attributes) {
     if (key == name) {
+      if (current == value) return false;
       current.assign(value);
-      return;
+      return true;
     }
   }
   attributes.emplace_back(std::string(name), std::string(value));
+  return true;
+}
+
+bool SameContent(const Node& a, const Node& b) {
+  // Iterative, like every walk over a tree: pairs of nodes still to compare.
+  std::vector<std::pair<const Node*, const Node*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind != y->kind || x->tag != y->tag || x->text != y->text ||
+        x->attributes != y->attributes || x->state != y->state || x->value != y->value ||
+        x->children.size() != y->children.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < x->children.size(); ++i) {
+      pending.emplace_back(x->children[i].get(), y->children[i].get());
+    }
+  }
+  return true;
 }
 
 bool Node::RemoveAttribute(std::string_view name) {
@@ -94,6 +114,7 @@ bool Node::HasClass(std::string_view name) const {
 void Node::AppendChild(std::shared_ptr<Node> child) {
   if (!child) return;
   child->parent = this;
+  child->sibling_index = children.size();
   children.push_back(std::move(child));
 }
 
@@ -104,20 +125,18 @@ void Node::RemoveAllChildren() {
 
 Node* Node::PreviousElementSibling() const {
   if (parent == nullptr) return nullptr;
-  Node* previous = nullptr;
-  for (const auto& sibling : parent->children) {
-    if (sibling.get() == this) return previous;
-    if (sibling->IsElement()) previous = sibling.get();
+  const auto& siblings = parent->children;
+  for (std::size_t i = sibling_index; i-- > 0;) {
+    if (siblings[i]->IsElement()) return siblings[i].get();
   }
   return nullptr;
 }
 
 Node* Node::NextElementSibling() const {
   if (parent == nullptr) return nullptr;
-  bool after = false;
-  for (const auto& sibling : parent->children) {
-    if (after && sibling->IsElement()) return sibling.get();
-    if (sibling.get() == this) after = true;
+  const auto& siblings = parent->children;
+  for (std::size_t i = sibling_index + 1; i < siblings.size(); ++i) {
+    if (siblings[i]->IsElement()) return siblings[i].get();
   }
   return nullptr;
 }
@@ -135,7 +154,25 @@ DocumentCore* Node::Core() const {
 }
 
 void Node::MarkDirty() const {
-  if (DocumentCore* c = Core()) c->dirty = true;
+  if (DocumentCore* c = Core()) {
+    c->dirty = true;
+    c->rebuild = true;
+  }
+}
+
+void Node::MarkRestyle() {
+  // Beyond this many changed elements in one turn, building the document anew is cheaper.
+  constexpr std::size_t kMaxRestyled = 64;
+  DocumentCore* c = Core();
+  if (c == nullptr) return;
+  c->dirty = true;
+  if (c->rebuild) return;
+  if (c->restyled.size() >= kMaxRestyled) {
+    c->rebuild = true;
+    c->restyled.clear();
+    return;
+  }
+  c->restyled.push_back(weak_from_this());
 }
 
 std::string Node::TextContent() const {

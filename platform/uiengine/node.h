@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/system/utf8.h"
+#include "platform/uiengine/text_field.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,11 @@ class Node;
 // document out again. Only the root element of a loaded document points at it.
 struct DocumentCore {
   bool dirty = true;
+  // What the next layout must redo: `rebuild` when content changed (the render document is
+  // built anew); otherwise only the elements in `restyled`, whose attributes, state or
+  // control value changed, are given their new attributes and styled again.
+  bool rebuild = true;
+  std::vector<std::weak_ptr<Node>> restyled;
   // Told about every subtree that enters the document after loading (set HTML), so
   // create-control and attach-behaviour reach inserted elements too.
   std::function<void(Node& subtree)> on_insert;
@@ -47,7 +53,8 @@ class Node : public std::enable_shared_from_this<Node> {
   bool IsText() const { return kind == Kind::kText; }
 
   const std::string* FindAttribute(std::string_view name) const;
-  void SetAttribute(std::string_view name, std::string_view value);
+  // True when the attribute changed (was absent or had another value).
+  bool SetAttribute(std::string_view name, std::string_view value);
   bool RemoveAttribute(std::string_view name);
   bool HasClass(std::string_view name) const;
 
@@ -63,7 +70,10 @@ class Node : public std::enable_shared_from_this<Node> {
   int Depth() const;
   // The document this node belongs to, or null when detached (or its document is gone).
   DocumentCore* Core() const;
+  // The content below this node changed: the document is laid out anew.
   void MarkDirty() const;
+  // This element's attributes, state or control value changed: it is restyled in place.
+  void MarkRestyle();
 
   // Concatenated text of every text node below (document order).
   std::string TextContent() const;
@@ -80,11 +90,18 @@ class Node : public std::enable_shared_from_this<Node> {
   std::string text;        // text nodes
   std::vector<std::pair<std::string, std::string>> attributes;  // in document order
   std::vector<std::shared_ptr<Node>> children;
-  Node* parent = nullptr;  // the parent owns this node; cleared when it lets go
+  Node* parent = nullptr;         // the parent owns this node; cleared when it lets go
+  std::size_t sibling_index = 0;  // position in parent->children, kept by AppendChild
   std::uint32_t state = 0;
   std::optional<std::string> value;  // control value once set; else the "value" attribute
-  DocumentCore* core = nullptr;      // set on a document's root element only
+  // Editing state of a text input (caret, selection, pre-edit) once it was focused, typed
+  // into or painted; its text follows the control value.
+  std::unique_ptr<TextField> field;
+  DocumentCore* core = nullptr;  // set on a document's root element only
 };
+
+// True when both subtrees hold the same markup, states and control values (node ids aside).
+bool SameContent(const Node& a, const Node& b);
 
 // Walks the elements of a subtree in document order, `root` first. The visitor returns
 // false to stop. Iterative, so tree depth never touches the stack.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -129,28 +130,48 @@ cairo_surface_t* DecodeImage(const std::string& bytes) {
   return surface;
 }
 
-std::size_t CodePoints(const std::string& utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+bool IsTextInputType(const std::string& type) {
+  return type == "text" || type == "password" || type == "email" || type == "tel" ||
+         type == "number" || type == "search" || type == "url";
 }
 
-// <input>: litehtml lays it out as an inline-block (see the master style sheet); the text it
-// shows is a child text the container adds, and check marks are painted here.
+// <input>: litehtml lays it out as an inline-block (see the master style sheet); check marks
+// are painted here, and so is the whole content of a text field (text, caret, selection,
+// pre-edit) from its editing state, which changes without a new layout. Buttons show their
+// text as a child text the container adds.
 class FormControl : public litehtml::html_tag {
  public:
   FormControl(const std::shared_ptr<litehtml::document>& doc, RenderContainer* container,
               std::string type, bool checked)
       : html_tag(doc), container_(container), type_(std::move(type)), checked_(checked) {}
 
+  // A text field: its data-tw-id (0: none), its placeholder and the value it shows when no
+  // field source answers for it.
+  void MakeTextField(std::uint64_t id, std::string placeholder, const std::string& value) {
+    text_field_ = true;
+    id_ = id;
+    placeholder_ = std::move(placeholder);
+    fallback_.SetSecret(type_ == "password");
+    fallback_.SetText(value);
+  }
+  bool IsTextField() const { return text_field_; }
+
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
     html_tag::draw(hdc, x, y, clip);
+    auto* cr = reinterpret_cast<cairo_t*>(hdc);
+    if (text_field_) {
+      litehtml::position content = m_pos;
+      content.x += x;
+      content.y += y;
+      caret_box_ = container_->DrawField(cr, content, get_font(), get_color("color", true), State(),
+                                         placeholder_);
+      return;
+    }
     if (!checked_ || (type_ != "checkbox" && type_ != "radio")) return;
     litehtml::position box = m_pos;
     box.x += x;
     box.y += y;
     box += m_padding;
-    auto* cr = reinterpret_cast<cairo_t*>(hdc);
     const litehtml::web_color color = get_color("color", true);
     if (type_ == "checkbox") {
       container_->DrawCheckMark(cr, box, color);
@@ -159,10 +180,28 @@ class FormControl : public litehtml::html_tag {
     }
   }
 
+  std::size_t ShownOffsetAt(int document_x) {
+    const FieldPaintState state = State();
+    return container_->FieldOffsetAt(get_font(), *state.field, document_x - get_placement().x);
+  }
+  const std::optional<Box>& caret_box() const { return caret_box_; }
+
  private:
+  FieldPaintState State() {
+    if (id_ != 0) {
+      if (auto state = container_->FieldState(id_); state && state->field != nullptr) return *state;
+    }
+    return FieldPaintState{&fallback_, false, false};
+  }
+
   RenderContainer* container_;
   std::string type_;
   bool checked_;
+  bool text_field_ = false;
+  std::uint64_t id_ = 0;
+  std::string placeholder_;
+  TextField fallback_;
+  std::optional<Box> caret_box_;
 };
 
 }  // namespace
@@ -783,25 +822,140 @@ std::shared_ptr<litehtml::element> RenderContainer::create_element(
       type == "file") {
     return control;
   }
-  std::string shown = attr("value");
-  if (type == "password") {
-    std::string bullets;
-    for (std::size_t i = CodePoints(shown); i > 0; --i) bullets += "\u2022";
-    shown = std::move(bullets);
-  }
-  const std::string placeholder = attr("placeholder");
-  if (shown.empty() && !placeholder.empty() && type != "button" && type != "submit" &&
-      type != "reset") {
-    litehtml::string_map span_attributes{{"style", "color:#9a9a9a"}};
-    auto span = doc->create_element("span", span_attributes);
-    span->appendChild(std::make_shared<litehtml::el_text>(placeholder.c_str(), doc));
-    control->appendChild(span);
+  if (IsTextInputType(type)) {
+    std::uint64_t id = 0;
+    const std::string id_text = attr(kRenderIdAttribute);
+    std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    control->MakeTextField(id, attr("placeholder"), attr("value"));
+    // The field paints its own text; the line box takes its height from a zero-width space.
+    control->appendChild(std::make_shared<litehtml::el_text>("\u200B", doc));
     return control;
   }
-  // An empty field still needs a line box to take its height from: a zero-width space.
+  std::string shown = attr("value");
+  // An empty button still needs a line box to take its height from: a zero-width space.
   if (shown.empty()) shown = "\u200B";
   control->appendChild(std::make_shared<litehtml::el_text>(shown.c_str(), doc));
   return control;
+}
+
+std::optional<FieldPaintState> RenderContainer::FieldState(std::uint64_t id) const {
+  if (!field_source_) return std::nullopt;
+  return field_source_(id);
+}
+
+Box RenderContainer::DrawField(cairo_t* cr, const litehtml::position& content,
+                               litehtml::uint_ptr font, litehtml::web_color color,
+                               const FieldPaintState& state, const std::string& placeholder) {
+  auto it = fonts_.find(font);
+  if (it == fonts_.end() || state.field == nullptr) return Box{};
+  const Font& f = *it->second;
+  TextField& field = *state.field;
+  const FieldDisplay shown = DisplayOf(field);
+  const bool show_placeholder = shown.shown.empty() && !placeholder.empty();
+  PangoLayout* layout = NewLayout(f, show_placeholder ? placeholder.c_str() : shown.shown.c_str());
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  PangoRectangle caret_pos{};
+  if (!show_placeholder) {
+    pango_layout_index_to_pos(layout, static_cast<int>(shown.caret), &caret_pos);
+  }
+  const int caret_x = PANGO_PIXELS(caret_pos.x);
+  // Keep the caret inside the box; never leave empty room on the right while text is hidden
+  // on the left.
+  const int room = std::max(content.width - 1, 1);
+  int& scroll = field.scroll;
+  if (caret_x - scroll > room) scroll = caret_x - room;
+  if (caret_x - scroll < 0) scroll = caret_x;
+  if (logical.width - scroll < room) scroll = std::max(0, logical.width - room);
+  if (show_placeholder) scroll = 0;
+
+  // Centred in the content box, as entries centre their line.
+  const int line_height = f.ascent + f.descent;
+  const double top = content.y + (content.height - line_height) / 2.0;
+  const double text_top = top + f.ascent - pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+  const double left = content.x - scroll;
+
+  BeginDraw(cr);
+  cairo_rectangle(cr, content.x, content.y, content.width, content.height);
+  cairo_clip(cr);
+  if (show_placeholder) {
+    cairo_set_source_rgb(cr, 0x9a / 255.0, 0x9a / 255.0, 0x9a / 255.0);
+  } else {
+    SetColor(cr, color);
+  }
+  cairo_move_to(cr, left, text_top);
+  pango_cairo_show_layout(cr, layout);
+
+  auto x_of = [&](std::size_t index) {
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, static_cast<int>(index), &pos);
+    return left + PANGO_PIXELS(pos.x);
+  };
+  if (state.focused && !show_placeholder && shown.selection_start != shown.selection_end) {
+    // The selection: the desktop's highlight behind white text.
+    const double x0 = x_of(shown.selection_start), x1 = x_of(shown.selection_end);
+    cairo_save(cr);
+    cairo_rectangle(cr, std::min(x0, x1), top, std::abs(x1 - x0), line_height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, 0x35 / 255.0, 0x84 / 255.0, 0xe4 / 255.0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, left, text_top);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+  }
+  if (!show_placeholder && shown.preedit_start != shown.preedit_end) {
+    // Input-method text not yet committed is underlined where it will go.
+    SetColor(cr, color);
+    const double x0 = x_of(shown.preedit_start), x1 = x_of(shown.preedit_end);
+    const double baseline = top + f.ascent;
+    cairo_rectangle(cr, x0, std::round(baseline - f.underline_position), x1 - x0,
+                    std::round(f.underline_thickness));
+    cairo_fill(cr);
+  }
+  const Box caret{static_cast<int>(std::floor(left + caret_x)), static_cast<int>(std::floor(top)),
+                  1, line_height};
+  if (state.focused && state.caret_visible) {
+    SetColor(cr, color);
+    cairo_rectangle(cr, caret.x, caret.y, caret.width, caret.height);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+  g_object_unref(layout);
+  return caret;
+}
+
+std::optional<std::size_t> RenderContainer::FieldOffsetAtPoint(const litehtml::element::ptr& el,
+                                                               int x) {
+  auto* control = dynamic_cast<FormControl*>(el.get());
+  if (control == nullptr || !control->IsTextField()) return std::nullopt;
+  return control->ShownOffsetAt(x);
+}
+
+std::optional<Box> RenderContainer::FieldCaretBox(const litehtml::element::ptr& el) {
+  auto* control = dynamic_cast<FormControl*>(el.get());
+  if (control == nullptr || !control->IsTextField()) return std::nullopt;
+  return control->caret_box();
+}
+
+std::size_t RenderContainer::FieldOffsetAt(litehtml::uint_ptr font, const TextField& field, int x) {
+  auto it = fonts_.find(font);
+  if (it == fonts_.end()) return 0;
+  const FieldDisplay shown = DisplayOf(field);
+  PangoLayout* layout = NewLayout(*it->second, shown.shown.c_str());
+  int index = 0, trailing = 0;
+  pango_layout_xy_to_index(layout, (x + field.scroll) * PANGO_SCALE, 0, &index, &trailing);
+  // A click past the middle of a character puts the caret after it.
+  std::size_t offset = static_cast<std::size_t>(index);
+  for (; trailing > 0 && offset < shown.shown.size(); --trailing) {
+    ++offset;
+    while (offset < shown.shown.size() &&
+           (static_cast<unsigned char>(shown.shown[offset]) & 0xC0) == 0x80) {
+      ++offset;
+    }
+  }
+  g_object_unref(layout);
+  return offset;
 }
 
 void RenderContainer::get_media_features(litehtml::media_features& media) const {

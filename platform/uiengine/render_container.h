@@ -18,6 +18,7 @@
 #include <litehtml/litehtml.h>
 
 #include "platform/uiengine/renderer.h"
+#include "platform/uiengine/text_field.h"
 
 namespace tw::ui {
 
@@ -96,6 +97,22 @@ class RenderContainer : public litehtml::document_container {
   void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
                   const std::function<void(const litehtml::tchar_t*)>& on_space) override;
 
+  // Text fields: the source of their editing state, their painting, and a point's offset.
+  void SetFieldSource(Renderer::FieldSource source) { field_source_ = std::move(source); }
+  std::optional<FieldPaintState> FieldState(std::uint64_t id) const;
+  // Paints the shown text of a field into its content box: scrolled so the caret is in view,
+  // selection highlighted, pre-edit underlined, caret drawn; the placeholder when empty.
+  // Returns the caret's box in document pixels.
+  Box DrawField(cairo_t* cr, const litehtml::position& content, litehtml::uint_ptr font,
+                litehtml::web_color color, const FieldPaintState& state,
+                const std::string& placeholder);
+  // Byte offset in the shown text of `field` nearest to `x` pixels from the content box's
+  // left edge.
+  std::size_t FieldOffsetAt(litehtml::uint_ptr font, const TextField& field, int x);
+  // The same for a laid-out element at document x; nullopt when it is not a text field.
+  std::optional<std::size_t> FieldOffsetAtPoint(const litehtml::element::ptr& el, int x);
+  std::optional<Box> FieldCaretBox(const litehtml::element::ptr& el);
+
   // Drawing helpers shared with the form controls.
   void DrawCheckMark(cairo_t* cr, const litehtml::position& box, litehtml::web_color color);
   void DrawRadioDot(cairo_t* cr, const litehtml::position& box, litehtml::web_color color);
@@ -115,6 +132,7 @@ class RenderContainer : public litehtml::document_container {
   PangoLayout* NewLayout(const Font& font, const char* text) const;
 
   Renderer::Loader load_;
+  Renderer::FieldSource field_source_;
   PangoFontMap* font_map_ = nullptr;
   PangoContext* pango_ = nullptr;
   int width_ = 1;

@@ -2,9 +2,13 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <litehtml/litehtml.h>
 
@@ -75,6 +79,88 @@ void InlineExtent(const litehtml::element::ptr& el, std::optional<litehtml::posi
   }
 }
 
+// Restyling in place needs what litehtml 0.6 keeps to itself: an element's computed style
+// and the selectors that matched it (protected: reached through a derived class), and the
+// document's parsed style sheets, the texts its <link>/<style> elements add when their
+// attributes are read, and its list of table parts (private: reached through the explicit
+// instantiation of a member pointer, where the language does not check access).
+struct TagInternals : litehtml::html_tag {
+  static void ClearComputed(litehtml::html_tag& tag) {
+    (tag.*(&TagInternals::m_style)).clear();
+    (tag.*(&TagInternals::m_used_styles)).clear();
+  }
+  static void RemoveAttribute(litehtml::html_tag& tag, const std::string& name) {
+    (tag.*(&TagInternals::m_attrs)).erase(name);
+    if (name == "class") (tag.*(&TagInternals::m_class_values)).clear();
+  }
+  static const litehtml::string_map& Attributes(litehtml::html_tag& tag) {
+    return tag.*(&TagInternals::m_attrs);
+  }
+};
+
+template <typename Member, typename Member::type pointer>
+struct GrantMember {
+  friend typename Member::type MemberPointer(Member) { return pointer; }
+};
+struct DocumentStyles {
+  using type = litehtml::css litehtml::document::*;
+  friend type MemberPointer(DocumentStyles);
+};
+struct DocumentCssTexts {
+  using type = litehtml::css_text::vector litehtml::document::*;
+  friend type MemberPointer(DocumentCssTexts);
+};
+struct DocumentTables {
+  using type = litehtml::elements_vector litehtml::document::*;
+  friend type MemberPointer(DocumentTables);
+};
+template struct GrantMember<DocumentStyles, &litehtml::document::m_styles>;
+template struct GrantMember<DocumentCssTexts, &litehtml::document::m_css>;
+template struct GrantMember<DocumentTables, &litehtml::document::m_tabular_elements>;
+
+bool HasSiblingCombinator(const litehtml::css& sheet) {
+  for (const auto& selector : sheet.selectors()) {
+    for (const litehtml::css_selector* s = selector.get(); s != nullptr; s = s->m_left.get()) {
+      if (s->m_left && (s->m_combinator == litehtml::combinator_adjacent_sibling ||
+                        s->m_combinator == litehtml::combinator_general_sibling)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Visits an element and everything below it, parents first, without recursion.
+template <typename Visit>
+void ForSubtree(const litehtml::element::ptr& top, Visit visit) {
+  std::vector<litehtml::element::ptr> pending{top};
+  while (!pending.empty()) {
+    litehtml::element::ptr el = std::move(pending.back());
+    pending.pop_back();
+    visit(el);
+    for (std::size_t i = el->get_children_count(); i-- > 0;) {
+      pending.push_back(el->get_child(static_cast<int>(i)));
+    }
+  }
+}
+
+// Border radii larger than this are not expected along an edge that moves.
+constexpr int kCornerAllowance = 24;
+
+bool SameBox(const litehtml::position& a, const litehtml::position& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// Border boxes of every element (window pixels), to tell what a relayout moved.
+using BoxMap = std::unordered_map<const litehtml::element*, litehtml::position>;
+
+BoxMap BoxesOf(const litehtml::element::ptr& root) {
+  BoxMap boxes;
+  if (root)
+    ForSubtree(root, [&](const litehtml::element::ptr& el) { boxes[el.get()] = BorderBox(el); });
+  return boxes;
+}
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -86,18 +172,143 @@ struct Renderer::Impl {
   RenderContainer container;
   litehtml::document::ptr document;
   std::unordered_map<std::uint64_t, litehtml::element::ptr> ids;
-  std::string html;
+  std::string html;  // what the document was built from; stale once restyled in place
+  bool html_current = false;
   bool html_changed = false;
   bool laid_out = false;
   int width = 0;
   int height = 0;
+  bool sibling_combinators = false;
+  bool needs_html = false;  // restyling in place failed: only new HTML makes it right
+  std::vector<litehtml::element::ptr> restyle;  // elements whose attributes were changed
+  std::optional<litehtml::position> damage;
+
+  void Damage(const litehtml::position& box) {
+    if (box.width > 0 && box.height > 0) Unite(damage, box);
+  }
 
   void Rebuild() {
     ids.clear();
+    restyle.clear();
     document.reset();
     document = litehtml::document::createFromUTF8(html.c_str(), &container, &context);
-    if (document) CollectIds(document->root(), ids);
+    if (document) {
+      CollectIds(document->root(), ids);
+      sibling_combinators = HasSiblingCombinator(context.master_css()) ||
+                            HasSiblingCombinator(document.get()->*MemberPointer(DocumentStyles{}));
+    }
     html_changed = false;
+    html_current = true;
+    needs_html = false;
+  }
+
+  // An element whose box changed. One that only grew or shrank in place (a container
+  // whose content changed) and has no background image repaints only the strips that
+  // changed, with room for its borders and rounded corners; its content repaints as its
+  // own boxes tell. Anything else repaints where it was and where it is.
+  void DamageChangedBox(litehtml::element& el, const litehtml::position& was,
+                        const litehtml::position& is) {
+    const litehtml::background* background = el.get_background(true);
+    const bool plain = background == nullptr || background->m_image.empty();
+    if (!plain || was.x != is.x || was.y != is.y) {
+      Damage(was);
+      Damage(is);
+      return;
+    }
+    const litehtml::margins borders = el.get_borders();
+    const int slack =
+        kCornerAllowance + std::max({borders.left, borders.right, borders.top, borders.bottom});
+    if (was.height != is.height) {
+      const int edge = std::min(was.bottom(), is.bottom()) - slack;
+      Damage(litehtml::position(is.x, edge, std::max(was.width, is.width),
+                                std::abs(was.height - is.height) + slack));
+    }
+    if (was.width != is.width) {
+      const int edge = std::min(was.right(), is.right()) - slack;
+      Damage(litehtml::position(edge, is.y, std::abs(was.width - is.width) + slack,
+                                std::max(was.height, is.height)));
+    }
+  }
+
+  // The elements a change of `el`'s attributes can restyle: its subtree and, when selectors
+  // such as "a + b" exist, the subtrees of the siblings after it.
+  void RestyleTargets(const litehtml::element::ptr& el, std::vector<litehtml::element::ptr>& out) {
+    out.push_back(el);
+    auto parent = el->parent();
+    if (!sibling_combinators || !parent) return;
+    bool after = false;
+    for (std::size_t i = 0; i < parent->get_children_count(); ++i) {
+      auto sibling = parent->get_child(static_cast<int>(i));
+      if (after && dynamic_cast<litehtml::html_tag*>(sibling.get()) != nullptr) {
+        out.push_back(sibling);
+      }
+      if (sibling == el) after = true;
+    }
+  }
+
+  // Computes the style of the changed elements again as building the document does —
+  // the master sheet, the presentational attributes, the document's sheets, the inline
+  // style — and lays the document out. False when it met table parts, whose anonymous
+  // boxes only building the document makes: the document must then be built anew.
+  bool RestyleInPlace() {
+    std::vector<litehtml::element::ptr> targets;
+    for (const auto& el : restyle) RestyleTargets(el, targets);
+    restyle.clear();
+    // An element inside another target is restyled with it.
+    std::unordered_map<const litehtml::element*, bool> chosen;
+    for (const auto& el : targets) chosen[el.get()] = true;
+    auto covered = [&](const litehtml::element::ptr& el) {
+      for (auto p = el->parent(); p; p = p->parent()) {
+        if (chosen.count(p.get())) return true;
+      }
+      return false;
+    };
+    const BoxMap before = BoxesOf(document->root());
+    auto& css_texts = document.get()->*MemberPointer(DocumentCssTexts{});
+    auto& tables = document.get()->*MemberPointer(DocumentTables{});
+    const std::size_t texts_before = css_texts.size();
+    const std::size_t tables_before = tables.size();
+    const litehtml::css& sheets = document.get()->*MemberPointer(DocumentStyles{});
+    std::vector<litehtml::element::ptr> done;
+    for (const auto& el : targets) {
+      if (!chosen[el.get()] || covered(el)) continue;
+      chosen[el.get()] = false;  // once, even when named twice
+      done.push_back(el);
+      ForSubtree(el, [](const litehtml::element::ptr& e) {
+        if (auto* tag = dynamic_cast<litehtml::html_tag*>(e.get()))
+          TagInternals::ClearComputed(*tag);
+      });
+      el->apply_stylesheet(context.master_css());
+      el->parse_attributes();
+      el->apply_stylesheet(sheets);
+      el->parse_styles();
+      el->init();
+    }
+    // Style sheets were read when the document was built; reading their elements' attributes
+    // again must not add them twice.
+    css_texts.resize(texts_before);
+    const bool tables_met = tables.size() != tables_before;
+    tables.resize(tables_before);
+    if (tables_met) return false;
+    document->render(width);
+    const BoxMap after = BoxesOf(document->root());
+    for (const auto& el : done) {
+      ForSubtree(el, [&](const litehtml::element::ptr& e) {
+        if (auto it = before.find(e.get()); it != before.end()) Damage(it->second);
+      });
+    }
+    for (const auto& [el, box] : after) {
+      auto it = before.find(el);
+      if (it == before.end()) {
+        Damage(box);
+      } else if (!SameBox(it->second, box)) {
+        DamageChangedBox(*const_cast<litehtml::element*>(el), it->second, box);
+      }
+    }
+    for (const auto& el : done) {
+      ForSubtree(el, [&](const litehtml::element::ptr& e) { Damage(after.at(e.get())); });
+    }
+    return true;
   }
 };
 
@@ -105,9 +316,37 @@ Renderer::Renderer(Loader load) : impl_(std::make_unique<Impl>(std::move(load)))
 Renderer::~Renderer() = default;
 
 void Renderer::SetHtml(std::string html) {
-  if (impl_->document && !impl_->html_changed && html == impl_->html) return;
-  impl_->html = std::move(html);
-  impl_->html_changed = true;
+  Impl& d = *impl_;
+  if (d.document && d.html_current && !d.html_changed && d.restyle.empty() && html == d.html) {
+    return;
+  }
+  d.html = std::move(html);
+  d.html_changed = true;
+}
+
+bool Renderer::UpdateAttributes(
+    std::uint64_t id, const std::vector<std::pair<std::string, std::string>>& attributes) {
+  Impl& d = *impl_;
+  if (!d.document || !d.laid_out || d.html_changed) return false;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end()) return false;
+  auto* tag = dynamic_cast<litehtml::html_tag*>(it->second.get());
+  // Form controls make their look from their attributes when they are built.
+  if (tag == nullptr || std::string_view(tag->get_tagName()) == "input") return false;
+  std::vector<std::string> gone;
+  for (const auto& [name, value] : TagInternals::Attributes(*tag)) {
+    const bool kept = std::any_of(attributes.begin(), attributes.end(),
+                                  [&](const auto& a) { return a.first == name; });
+    if (!kept) gone.push_back(name);
+  }
+  for (const auto& name : gone) TagInternals::RemoveAttribute(*tag, name);
+  for (const auto& [name, value] : attributes) {
+    const char* current = tag->get_attr(name.c_str());
+    if (current == nullptr || value != current) tag->set_attr(name.c_str(), value.c_str());
+  }
+  d.restyle.push_back(it->second);
+  d.html_current = false;  // the document no longer is what d.html describes
+  return true;
 }
 
 void Renderer::Layout(int width, int height) {
@@ -115,17 +354,38 @@ void Renderer::Layout(int width, int height) {
   height = std::max(height, 1);
   Impl& d = *impl_;
   const bool resized = width != d.width || height != d.height;
-  if (!d.html_changed && !resized && d.laid_out) return;
+  if (!d.html_changed && !resized && d.laid_out && d.restyle.empty()) return;
   d.width = width;
   d.height = height;
   d.container.SetViewport(width, height);
   if (d.html_changed || !d.document) {
     d.Rebuild();
-  } else if (resized) {
-    d.document->media_changed();  // re-evaluates @media rules for the new size
+  } else {
+    if (resized) d.document->media_changed();  // re-evaluates @media rules for the new size
+    if (!d.restyle.empty()) {
+      if (!d.RestyleInPlace()) d.needs_html = true;
+      if (!resized) {
+        d.laid_out = true;
+        return;
+      }
+    }
   }
   if (d.document) d.document->render(width);
   d.laid_out = true;
+  d.damage = litehtml::position(0, 0, width, height);
+}
+
+bool Renderer::NeedsHtml() const { return impl_->needs_html; }
+
+std::optional<Box> Renderer::TakeDamage() {
+  Impl& d = *impl_;
+  std::optional<litehtml::position> damage = std::exchange(d.damage, std::nullopt);
+  if (!damage) return std::nullopt;
+  // Within the viewport: what lies outside is never painted.
+  const int x0 = std::max(damage->x, 0), y0 = std::max(damage->y, 0);
+  const int x1 = std::min(damage->right(), d.width), y1 = std::min(damage->bottom(), d.height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return Box{x0, y0, x1 - x0, y1 - y0};
 }
 
 void Renderer::Paint(void* cairo_context) {
@@ -138,7 +398,13 @@ void Renderer::Paint(void* cairo_context) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   if (d.document && d.laid_out) {
-    litehtml::position clip(0, 0, d.width, d.height);
+    // litehtml skips what lies outside the clip it is given: pass the context's clip, so
+    // repainting a damaged area costs that area.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    const int left = static_cast<int>(std::floor(x0)), top = static_cast<int>(std::floor(y0));
+    litehtml::position clip(left, top, static_cast<int>(std::ceil(x1)) - left,
+                            static_cast<int>(std::ceil(y1)) - top);
     d.document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
   }
   cairo_restore(cr);
@@ -184,6 +450,26 @@ std::optional<Box> Renderer::BoxOf(std::uint64_t id) {
   }
   if (!box) return std::nullopt;
   return Box{box->x, box->y, box->width, box->height};
+}
+
+void Renderer::SetFieldSource(FieldSource source) {
+  impl_->container.SetFieldSource(std::move(source));
+}
+
+std::optional<std::size_t> Renderer::FieldShownOffsetAt(std::uint64_t id, int x) {
+  Impl& d = *impl_;
+  if (!d.laid_out) return std::nullopt;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end() || !Rendered(it->second)) return std::nullopt;
+  return d.container.FieldOffsetAtPoint(it->second, x);
+}
+
+std::optional<Box> Renderer::FieldCaretBox(std::uint64_t id) {
+  Impl& d = *impl_;
+  if (!d.laid_out) return std::nullopt;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end() || !Rendered(it->second)) return std::nullopt;
+  return d.container.FieldCaretBox(it->second);
 }
 
 int Renderer::ContentHeight() const {

@@ -9,11 +9,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tw::ui {
 
 // Attribute through which the DOM names its elements in the serialised HTML.
 inline constexpr char kRenderIdAttribute[] = "data-tw-id";
+
+class TextField;
+
+// What the painter needs of a text field's editing state: the field (its scroll is kept up
+// to date while painting, so the caret stays in view), whether it has the keyboard focus
+// (caret and selection show only then) and the blink phase of the caret.
+struct FieldPaintState {
+  TextField* field = nullptr;
+  bool focused = false;
+  bool caret_visible = true;
+};
 
 // A border box in document (= viewport) pixels.
 struct Box {
@@ -42,12 +55,32 @@ class Renderer {
   // empty (blank) document.
   void SetHtml(std::string html);
 
-  // Lays the document out for a viewport; does nothing when neither the HTML nor the size
-  // changed since the last layout. Sizes below 1 are taken as 1.
+  // Gives the element with that data-tw-id exactly these attributes (as the serialised
+  // HTML would carry them). The next layout restyles it, its subtree and, where the style
+  // sheets have sibling combinators, the siblings after it, in place: the document is not
+  // built again. False when that cannot be done (no laid-out document, no such element, a
+  // form control, whose look is made when it is built): the caller then sets the whole HTML,
+  // which is always right.
+  bool UpdateAttributes(std::uint64_t id,
+                        const std::vector<std::pair<std::string, std::string>>& attributes);
+
+  // Lays the document out for a viewport; does nothing when neither the HTML, an element's
+  // attributes nor the size changed since the last layout. Sizes below 1 are taken as 1.
   void Layout(int width, int height);
 
+  // True when attributes given by UpdateAttributes could not be applied in place (they met
+  // table parts, whose anonymous boxes only building the document makes): the caller must
+  // set the whole HTML again before painting.
+  bool NeedsHtml() const;
+
+  // The part of the viewport that looks different since the previous call (a union of the
+  // boxes that moved or were restyled; the whole viewport after a new document or size);
+  // nullopt when nothing changed. Windows repaint only this.
+  std::optional<Box> TakeDamage();
+
   // Paints the laid-out viewport (0,0)-(width,height) into a cairo_t* (void* keeps cairo
-  // out of this header). The area is first filled white; the document paints over it.
+  // out of this header), within the context's clip (so a window repaints only its damaged
+  // area). The area is first filled white; the document paints over it.
   void Paint(void* cairo_context);
 
   // Lays out for width x height and writes that viewport as a PNG (ARGB32). False when the
@@ -61,6 +94,17 @@ class Renderer {
   // The border box of the element with that data-tw-id after the last layout; nullopt
   // when no such element is rendered (unknown id, display:none).
   std::optional<Box> BoxOf(std::uint64_t id);
+
+  // Text and password inputs paint their text, caret, selection and pre-edit themselves from
+  // the state this source gives for their data-tw-id; without one (or for an id it does not
+  // know) a field shows its value attribute.
+  using FieldSource = std::function<std::optional<FieldPaintState>(std::uint64_t id)>;
+  void SetFieldSource(FieldSource source);
+  // The byte offset in the shown text of field `id` nearest to document x (the field's
+  // scroll taken into account): where a click puts the caret. nullopt: not a rendered field.
+  std::optional<std::size_t> FieldShownOffsetAt(std::uint64_t id, int x);
+  // The caret's box of field `id` as last painted (for the input method's candidate window).
+  std::optional<Box> FieldCaretBox(std::uint64_t id);
 
   // Height of the laid-out document content (may exceed the viewport); 0 before layout.
   int ContentHeight() const;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/system/debug.h"
 #include "platform/uiengine/document.h"
@@ -362,7 +363,56 @@ bool MatchesCompound(const Compound& c, const Node& n) {
 // descendant combinators stays linear in the tree depth instead of exponential.
 enum class Match { kMatches, kFailsLocally, kFailsAllSiblings, kFailsCompletely };
 
-Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n) {
+// What "A ~ B" found among the siblings before an element, kept for one selection pass:
+// the walk from the next sibling would cover the same ground again, so without it a list
+// of n items costs n^2.
+struct SiblingWalks {
+  struct Key {
+    const ComplexSelector* selector;
+    std::size_t index;
+    const Node* node;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.node) ^ (std::hash<const void*>()(k.selector) << 1) ^
+             (k.index << 7);
+    }
+  };
+  std::unordered_map<Key, Match, Hash> before;
+};
+
+Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n, SiblingWalks* walks);
+
+// The outcome of "compound `index` matches some element sibling before `n`" (the nearest
+// one that tells anything). Iterative: a list may hold 100,000 siblings.
+Match MatchEarlierSibling(const ComplexSelector& s, std::size_t index, const Node& n,
+                          SiblingWalks* walks) {
+  std::vector<const Node*> visited;  // elements whose earlier siblings give the same answer
+  const Node* current = &n;
+  Match m = Match::kFailsAllSiblings;
+  while (true) {
+    if (walks != nullptr) {
+      if (auto it = walks->before.find({&s, index, current}); it != walks->before.end()) {
+        m = it->second;
+        break;
+      }
+      visited.push_back(current);
+    }
+    const Node* p = current->PreviousElementSibling();
+    if (p == nullptr) break;
+    const Match r = MatchFrom(s, index, *p, walks);
+    if (r != Match::kFailsLocally) {
+      m = r;
+      break;
+    }
+    current = p;
+  }
+  for (const Node* v : visited) walks->before.emplace(SiblingWalks::Key{&s, index, v}, m);
+  return m;
+}
+
+Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n, SiblingWalks* walks) {
   const Compound& compound = s.compounds[index];
   if (!MatchesCompound(compound, n)) return Match::kFailsLocally;
   if (index == 0) return Match::kMatches;
@@ -372,28 +422,23 @@ Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n) {
       return Match::kMatches;
     case Combinator::kDescendant:
       for (const Node* a = n.parent; a != nullptr; a = a->parent) {
-        const Match m = MatchFrom(s, next, *a);
+        const Match m = MatchFrom(s, next, *a, walks);
         if (m == Match::kMatches || m == Match::kFailsCompletely) return m;
       }
       return Match::kFailsCompletely;
     case Combinator::kChild:
       if (n.parent == nullptr) return Match::kFailsCompletely;
       {
-        const Match m = MatchFrom(s, next, *n.parent);
+        const Match m = MatchFrom(s, next, *n.parent, walks);
         return m == Match::kFailsLocally ? Match::kFailsAllSiblings : m;
       }
     case Combinator::kNextSibling: {
       const Node* previous = n.PreviousElementSibling();
       if (previous == nullptr) return Match::kFailsAllSiblings;
-      return MatchFrom(s, next, *previous);
+      return MatchFrom(s, next, *previous, walks);
     }
     case Combinator::kSubsequentSibling:
-      for (const Node* p = n.PreviousElementSibling(); p != nullptr;
-           p = p->PreviousElementSibling()) {
-        const Match m = MatchFrom(s, next, *p);
-        if (m != Match::kFailsLocally) return m;
-      }
-      return Match::kFailsAllSiblings;
+      return MatchEarlierSibling(s, next, n, walks);
   }
   return Match::kFailsCompletely;
 }
@@ -418,20 +463,29 @@ std::shared_ptr<const SelectorList> CachedSelector(std::string_view text) {
   return parsed.selector;
 }
 
-bool Matches(const SelectorList& selector, const Node& element) {
+namespace {
+
+bool MatchesWith(const SelectorList& selector, const Node& element, SiblingWalks* walks) {
   for (const auto& complex : selector.alternatives) {
     if (complex.compounds.empty()) continue;
-    if (MatchFrom(complex, complex.compounds.size() - 1, element) == Match::kMatches) {
+    if (MatchFrom(complex, complex.compounds.size() - 1, element, walks) == Match::kMatches) {
       return true;
     }
   }
   return false;
 }
 
+}  // namespace
+
+bool Matches(const SelectorList& selector, const Node& element) {
+  return MatchesWith(selector, element, nullptr);
+}
+
 Node* SelectFirst(const SelectorList& selector, Node* scope) {
+  SiblingWalks walks;
   Node* found = nullptr;
   VisitElements(scope, [&](Node* n) {
-    if (!Matches(selector, *n)) return true;
+    if (!MatchesWith(selector, *n, &walks)) return true;
     found = n;
     return false;
   });
@@ -439,9 +493,10 @@ Node* SelectFirst(const SelectorList& selector, Node* scope) {
 }
 
 std::vector<Node*> SelectAll(const SelectorList& selector, Node* scope) {
+  SiblingWalks walks;
   std::vector<Node*> found;
   VisitElements(scope, [&](Node* n) {
-    if (Matches(selector, *n)) found.push_back(n);
+    if (MatchesWith(selector, *n, &walks)) found.push_back(n);
     return true;
   });
   return found;

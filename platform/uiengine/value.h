@@ -1,9 +1,12 @@
 // The engine's value type. It also serves the client as `JsonValue`: answers of the
 // service are parsed into it, and control values of elements are read and written as it.
+// Values are immutable: a member or an element is a view into the same parsed tree, so
+// walking a list of 100,000 items copies none of them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,13 +23,17 @@ class Value {
   static Value FromJson(nlohmann::json json);
   // JSON-literal parse. Text that is not valid JSON (or is empty, or nests deeper than
   // kMaxDepth) gives an undefined value, so every member look-up on it comes back absent.
-  static Value FromString(std::string_view json_text);
+  // Elements of any array beyond the first `max_array_items` are kept as null: the array
+  // still counts them, but what they held is never stored (a small answer of a million
+  // empty items must not take hundreds of megabytes).
+  static Value FromString(std::string_view json_text,
+                          std::size_t max_array_items = static_cast<std::size_t>(-1));
   static Value FromText(std::string utf8);
   static Value FromInt(std::int64_t value);
   static Value FromFloat(double value);
   static Value FromBool(bool value);
 
-  bool IsUndefined() const { return undefined_; }
+  bool IsUndefined() const { return node_ == nullptr; }
   bool IsNull() const;
   bool IsArray() const;
   bool IsObject() const;
@@ -49,12 +56,16 @@ class Value {
   Value Nth(std::size_t index) const;
 
   std::string ToJsonText() const;  // "" for undefined
-  const nlohmann::json& Json() const { return json_; }
+  // The JSON of the value; null for an undefined value.
+  const nlohmann::json& Json() const;
   void Clear() { *this = Value(); }
 
  private:
-  nlohmann::json json_;
-  bool undefined_ = true;
+  Value(std::shared_ptr<const nlohmann::json> root, const nlohmann::json* node)
+      : root_(std::move(root)), node_(node) {}
+
+  std::shared_ptr<const nlohmann::json> root_;  // keeps the parsed tree alive
+  const nlohmann::json* node_ = nullptr;        // inside *root_; null: undefined
 };
 
 }  // namespace tw::ui

@@ -135,7 +135,9 @@ class NmWlanLibrary : public WlanLibrary {
   }
 
   std::int32_t EnumerateAdapters() override {
-    if (!Ready()) return kNoAdapter;
+    // The client outlives a NetworkManager that stops (it follows the name's owner):
+    // while none runs, the wireless service cannot be reached.
+    if (!Ready() || !nm_client_get_nm_running(client_)) return kNoAdapter;
     return static_cast<std::int32_t>(WifiDevices().size());
   }
 
@@ -150,8 +152,8 @@ class NmWlanLibrary : public WlanLibrary {
     for (guint i = 0; aps != nullptr && i < aps->len; ++i) {
       auto* ap = static_cast<NMAccessPoint*>(g_ptr_array_index(aps, i));
       ListedNetwork network;
+      // A hidden network has an empty SSID: listed by its empty name, never joined.
       network.ssid = BytesOf(nm_access_point_get_ssid(ap));
-      if (network.ssid.empty()) continue;  // a hidden network has no name to show or join
       network.name = NameFromSsid(network.ssid);
       if (const char* path = nm_object_get_path(NM_OBJECT(ap))) network.path = path;
       if (const char* bssid = nm_access_point_get_bssid(ap)) {
@@ -231,8 +233,9 @@ class NmWlanLibrary : public WlanLibrary {
     const char* ap_path = nullptr;
     bool only_secured = false;
     const ListedNetwork* best = nullptr;
-    for (const ListedNetwork& network :
-         adapter == listed_adapter_ ? listed_ : std::vector<ListedNetwork>{}) {
+    // `best` points into listed_ itself (a copy of the list would be gone after the loop).
+    for (const ListedNetwork& network : listed_) {
+      if (adapter != listed_adapter_) break;
       if (network.name != wanted) continue;
       if (network.secure) {
         only_secured = true;

@@ -136,8 +136,9 @@ TEST_F(AccountE2eTest, RegisterSignInRestartChangePasswordSignInAgain) {
   SignIn(*client, phone, "secret1");
   EXPECT_EQ(client->Field(kRoot, "class"), "normal-container login");
   EXPECT_EQ(client->Field(".error-alert-container", "class"), "error-alert-container active");
-  // The failed attempt left the button disabled; Enter in the password field still signs in.
-  EXPECT_NE(client->State(".login-form .long-button") & 0x80u, 0u);
+  // After the failed attempt the button works again; Enter in the password field signs in
+  // as well.
+  EXPECT_EQ(client->State(".login-form .long-button") & 0x80u, 0u);
   client->Value(".login-form .user-password", "secret22");
   client->Key(".login-form .user-password", 13);
   Settle(*client);
@@ -201,6 +202,25 @@ TEST_F(AccountE2eTest, SignOutThenExpiredSessionAndReset) {
   EXPECT_EQ(client->Field(kRoot, "class"), "normal-container index") << client->Transcript();
   EXPECT_EQ(CountLines(service_->Log(), "password reset for uid"), 1) << service_->Log();
   EXPECT_EQ(client->Quit(), 0);
+}
+
+// A service.ini that names a host the client cannot read stops the start with a message
+// naming the file and the key (exit code 2), instead of using the production host.
+TEST(ClientStartTest, ServiceIniValueThatDoesNotParseStopsTheStart) {
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  const std::string ini = sandbox.Path("service.ini");
+  std::ofstream(ini) << "[service]\naccount=127.0.0.1:8o80\n";
+  std::map<std::string, std::string> env = sandbox.Environment();
+  env["TAVOLOWIFI_SERVICE_INI"] = ini;
+  const std::string err = sandbox.Path("client.err");
+  auto client = ChildProcess::Start({BinaryPath("tavolowifi"), "--headless"}, env, err);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->Wait(std::chrono::seconds(20)), 2);
+  const std::string text = client->Stderr();
+  EXPECT_NE(text.find(ini + ": [service] account = \"127.0.0.1:8o80\" is not host[:port]"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

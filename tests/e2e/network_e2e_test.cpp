@@ -2,7 +2,9 @@
 // its simulated hotspot gateway.
 #include <gtest/gtest.h>
 
+#include "platform/system/connectivity.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/private_system_bus.h"
 
 namespace tw::e2e {
 namespace {
@@ -187,17 +189,47 @@ TEST_F(NetworkE2eTest, SignOutStopsTheNetworkAndLogsOutAtTheGatewayWhenOnline) {
   EXPECT_TRUE(State()["gateway"]["admitted"].empty());
 }
 
+// The failure text of a dead probe host depends on whether the machine is connected at
+// all: NetworkManager (mocked on a private system bus, which the restarted client
+// inherits) says so in turn, and without it the machine's own route tables do.
 TEST_F(NetworkE2eTest, DeadProbeHostEndsTheAttemptWithTheFailureDialog) {
+  constexpr const char* kRetry = "上网失败,请重试";
+  constexpr const char* kNoNetwork = "连接失败，请检查WiFi或者网线是否连接正常";
   RegisterAndSignIn("13800000105");
   SetProbeMode("dead");
-  PressGoOnline();
-  EXPECT_EQ(ButtonClass(), "btn-shangwang") << client_->Transcript();
-  EXPECT_EQ(client_->Style(".cancel-auto-modal", "display"), "block");
-  // "上网失败,请重试" on a connected machine; the machine running the test may have no
-  // network at all, and then the connection text is the right one.
-  std::string text = client_->Field(".cancel-auto-modal span", "text");
-  EXPECT_TRUE(text == "上网失败,请重试" || text == "连接失败，请检查WiFi或者网线是否连接正常")
-      << text;
+  auto attempt = [this] {
+    PressGoOnline();
+    EXPECT_EQ(ButtonClass(), "btn-shangwang") << client_->Transcript();
+    EXPECT_EQ(client_->Style(".cancel-auto-modal", "display"), "block");
+    return client_->Field(".cancel-auto-modal span", "text");
+  };
+
+  // Without a system bus: this machine's routes decide.
+  client_.reset();
+  client_ = Client::Start(sandbox_, *service_,
+                          {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tw-no-bus"}});
+  ASSERT_NE(client_, nullptr);
+  Settle();
+  ASSERT_EQ(client_->Field("html", "class"), "normal-container index") << client_->Transcript();
+  EXPECT_EQ(attempt(), sys::ConnectedByRoutes() ? kRetry : kNoNetwork);
+
+  std::string why;
+  test::PrivateSystemBus* bus = test::PrivateSystemBus::Get(&why);
+  if (bus == nullptr || !bus->StartNetworkManager(&why)) GTEST_SKIP() << why;
+  client_.reset();
+  client_ = Client::Start(sandbox_, *service_);  // on the private bus; the session is restored
+  ASSERT_NE(client_, nullptr);
+  Settle();
+  struct Case {
+    std::uint32_t connectivity;
+    const char* text;
+  } cases[] = {{4, kRetry}, {2, kRetry}, {1, kNoNetwork}, {3, kRetry}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(bus->Do(test::kNmPath, test::kMockInterface, "SetConnectivity",
+                        g_variant_new("(u)", c.connectivity)));
+    EXPECT_EQ(attempt(), c.text) << "connectivity " << c.connectivity;
+  }
+  bus->StopNetworkManager();
 }
 
 }  // namespace

@@ -172,19 +172,21 @@ TEST_F(WirelessE2eTest, RadioScenariosChangeOnlyThePanelAndBadFilesMeanNoAdapter
   Refresh();
   EXPECT_EQ(Field(kPanel, "class"), "internet-box off");
 
-  // 300 networks with odd and repeated names: one item per name, each shown as written.
+  // 300 networks with odd and repeated names: one item per name, each shown as written
+  // (150 names, below the list's cap of 200).
   std::string many = R"({"adapters": 1, "networks": [)";
   for (int i = 0; i < 300; ++i) {
     char mac[32];
     std::snprintf(mac, sizeof mac, "aa:bb:cc:00:%02x:%02x", i / 256, i % 256);
-    many += std::string(i ? "," : "") + R"({"name": "n)" + std::to_string(i % 250) +
+    many += std::string(i ? "," : "") + R"({"name": "n)" + std::to_string(i % 150) +
             R"(</div>", "mac": ")" + mac + R"(", "quality": )" + std::to_string(i) + "}";
   }
   many += R"(, {"name": "", "quality": 90}, {"ssid_hex": "ff00fe", "quality": 90}]})";
   Scenario(many);
   std::string html = Refresh();
   EXPECT_EQ(Field(kPanel, "class"), "internet-box");
-  EXPECT_EQ(Count(html, "class=\"internet-item\""), 251) << html.substr(0, 2000);
+  // 150 names, the blank item of the nameless network, and the undecodable SSID.
+  EXPECT_EQ(Count(html, "class=\"internet-item\""), 152) << html.substr(0, 2000);
   EXPECT_EQ(First(".wifi-name", "text"), "n0</div>");
   EXPECT_EQ(Quit(), 0);
 }

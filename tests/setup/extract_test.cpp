@@ -179,7 +179,7 @@ TEST_F(ExtractTest, UnwritableFileIsWarnedAndTheRestIsIntact) {
   ASSERT_EQ(r.outcome, ExtractOutcome::kDone);
   EXPECT_EQ(r.failed, 2);
   ASSERT_EQ(observer.warnings.size(), 2u);
-  EXPECT_EQ(observer.warnings[0], (root_ / "install/busy.dat").string() + "覆盖失败");
+  EXPECT_EQ(observer.warnings[0], (root_ / "install/busy.dat").string() + "覆盖失败：不是普通文件");
   EXPECT_EQ(Get(root_ / "install/after.txt"), "intact");
 }
 
@@ -199,7 +199,7 @@ TEST_F(ExtractTest, ReadOnlyTargetIsWarnedAndKept) {
   ASSERT_EQ(r.outcome, ExtractOutcome::kDone);
   EXPECT_EQ(r.failed, 1);
   ASSERT_EQ(observer.warnings.size(), 1u);
-  EXPECT_EQ(observer.warnings[0], target.string() + "覆盖失败");
+  EXPECT_EQ(observer.warnings[0], target.string() + "覆盖失败：没有写入权限");
   EXPECT_EQ(Get(target), "old");
   EXPECT_EQ(Get(root_ / "install/next"), "ok");
 }

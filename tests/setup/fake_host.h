@@ -39,6 +39,8 @@ class FakeHost : public SetupHost {
     return BoxResult::kOk;
   }
   void DebugText(const std::string& text) override { debug.push_back(text); }
+  void LogLine(const std::string& text) override { logs.push_back(text); }
+  bool Interrupted() override { return interrupted; }
   bool ShellOpen(const std::string& target, bool hidden) override {
     opened.push_back({target, hidden});
     if (on_open) on_open(target);
@@ -67,6 +69,8 @@ class FakeHost : public SetupHost {
   std::string browse_result;
   std::vector<Box> boxes;
   std::vector<std::string> debug;
+  std::vector<std::string> logs;
+  bool interrupted = false;
   std::vector<Opened> opened;
   std::vector<std::string> launched;
   std::vector<std::string> terminated;

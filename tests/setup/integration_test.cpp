@@ -106,7 +106,10 @@ TEST_F(IntegrationTest, UninstallEntryAndAutostartFallback) {
   // machine registry write fails quietly and autostart falls back to the user's folder.
   Put(root_ / "sysroot", "not a folder");
   WriteUninstallEntries(roots_, host_, Dir() + "/", true);
-  EXPECT_EQ(host_.launched.at(0), "regsvr32 " + Dir() + "/ZoVuvAzuz.dll /s");
+  // The control registration is only logged: nothing named "regsvr32" is ever run.
+  EXPECT_TRUE(host_.launched.empty());
+  ASSERT_EQ(host_.logs.size(), 1u);
+  EXPECT_NE(host_.logs[0].find(Dir() + "/ZoVuvAzuz.dll"), std::string::npos);
   EXPECT_FALSE(fs::exists(roots_.RegistryFile(true)));
   const std::string entry = Get(roots_.AutostartDir(false) + "/tavolowifi.desktop");
   EXPECT_NE(entry.find("Exec=\"" + ClientPath(Dir()) + "\""), std::string::npos) << entry;

@@ -46,6 +46,8 @@ void RegisterProbeApi(httplib::Server& probe, httplib::Server& gateway, ApiConte
 void RegisterReportApi(httplib::Server& service, ApiContext& context);
 // The help page and the outside pages (service listener).
 void RegisterWebApi(httplib::Server& service, ApiContext& context);
+// POST /jxreport/install and the SOAP service POST /services/rizarev (service listener).
+void RegisterSetupApi(httplib::Server& service, ApiContext& context);
 // /_control/... for tests and the demo (service listener).
 void RegisterControlApi(httplib::Server& service, ApiContext& context);
 

@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
   });
   RegisterNetworkApi(service.server(), network);
   RegisterConfigApi(service.server(), context);
+  RegisterSetupApi(service.server(), context);
   RegisterProbeApi(probe.server(), gateway.server(), context);
   RegisterReportApi(service.server(), context);
   RegisterWebApi(service.server(), context);

@@ -19,6 +19,8 @@ std::string ServiceIniText(const Ports& ports, const std::string& public_key_bas
   text += "nav_site=http://" + service + "/pages/nav.html\n";
   text += "video_site=http://" + service + "/pages/video.html\n";
   text += "public_key=" + public_key_base64 + "\n";
+  text += "report_host=" + service + "\n";
+  text += "soap_endpoint=http://" + service + "/services/rizarev\n";
   return text;
 }
 

@@ -33,9 +33,6 @@ namespace tw::desktop::gtk {
 using Item = MessageQueue::Item;
 using Next = MessageQueue::Next;
 
-constexpr WParam MK_LBUTTON = 0x0001;
-constexpr WParam MK_RBUTTON = 0x0002;
-
 class GtkDesktop;
 
 // Lets calls GLib still holds after the Desktop is gone find out that it is gone.
@@ -104,6 +101,9 @@ class GtkDesktop : public Desktop {
   void SetFocus(Hwnd hwnd) override;
   Hwnd GetFocus() const override;
   Clock& GetClock() const override;
+  void SetClipboardText(bool primary, const std::string& utf8) override;
+  std::optional<std::string> GetClipboardText(bool primary) override;
+  void SetImeCursor(Hwnd hwnd, const Rect& caret) override;
 
   // --- shared by the backend's files ---
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }

@@ -26,19 +26,29 @@ gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) 
   const Hwnd hwnd = link->hwnd;
   if (d->closing_ || !d->IsEnabled(hwnd)) return TRUE;
   const LParam point = PointOf(event->x, event->y);
+  WParam keys = 0;
+  if (event->state & GDK_SHIFT_MASK) keys |= MK_SHIFT;
+  if (event->state & GDK_CONTROL_MASK) keys |= MK_CONTROL;
   if (event->type == GDK_BUTTON_RELEASE) {
-    if (event->button == 1) d->CallHandler(hwnd, WM_LBUTTONUP, 0, point);
+    if (event->button == 1) d->CallHandler(hwnd, WM_LBUTTONUP, keys, point);
     return TRUE;
   }
-  if (event->type == GDK_2BUTTON_PRESS) {
-    if (event->button == 1) d->CallHandler(hwnd, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) {
+    if (event->button == 1) {
+      keys |= MK_LBUTTON | (event->type == GDK_3BUTTON_PRESS ? MK_TRIPLE : 0);
+      d->CallHandler(hwnd, WM_LBUTTONDBLCLK, keys, point);
+    }
     return TRUE;
   }
   if (event->type != GDK_BUTTON_PRESS) return TRUE;
   // A click activates the window, as on other desktops: the keyboard goes to it.
   d->SetFocus(hwnd);
   if (event->button == 3) {
-    d->CallHandler(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, point);
+    d->CallHandler(hwnd, WM_RBUTTONDOWN, keys | MK_RBUTTON, point);
+    return TRUE;
+  }
+  if (event->button == 2) {
+    d->CallHandler(hwnd, WM_MBUTTONDOWN, keys | MK_MBUTTON, point);
     return TRUE;
   }
   if (event->button != 1) return TRUE;
@@ -50,7 +60,7 @@ gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) 
     }
     return TRUE;
   }
-  d->CallHandler(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, point);
+  d->CallHandler(hwnd, WM_LBUTTONDOWN, keys | MK_LBUTTON, point);
   return TRUE;
 }
 
@@ -61,6 +71,8 @@ gboolean GtkDesktop::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) 
   WParam keys = 0;
   if (event->state & GDK_BUTTON1_MASK) keys |= MK_LBUTTON;
   if (event->state & GDK_BUTTON3_MASK) keys |= MK_RBUTTON;
+  if (event->state & GDK_SHIFT_MASK) keys |= MK_SHIFT;
+  if (event->state & GDK_CONTROL_MASK) keys |= MK_CONTROL;
   d->CallHandler(link->hwnd, WM_MOUSEMOVE, keys, PointOf(event->x, event->y));
   return TRUE;
 }
@@ -76,8 +88,11 @@ gboolean GtkDesktop::OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   // composition) are its own.
   const int vk = w->composing ? 0 : VirtualKeyFromKeyval(event->keyval);
   if (vk != 0) {
+    LParam flags = 1;
+    if (event->state & GDK_SHIFT_MASK) flags |= KF_SHIFT;
+    if (event->state & GDK_CONTROL_MASK) flags |= KF_CONTROL;
     d->CallHandler(hwnd, event->type == GDK_KEY_PRESS ? WM_KEYDOWN : WM_KEYUP,
-                   static_cast<WParam>(vk), 1);
+                   static_cast<WParam>(vk), flags);
     w = d->WidgetsOf(hwnd);  // the handler may have destroyed the window
     if (w == nullptr) return TRUE;
   }

@@ -24,6 +24,9 @@ int VirtualKeyFromKeyval(unsigned keyval) {
     case GDK_KEY_Delete:
     case GDK_KEY_KP_Delete:
       return VK_DELETE;
+    case GDK_KEY_Insert:
+    case GDK_KEY_KP_Insert:
+      return VK_INSERT;
     case GDK_KEY_Left:
     case GDK_KEY_KP_Left:
       return VK_LEFT;
@@ -43,6 +46,10 @@ int VirtualKeyFromKeyval(unsigned keyval) {
     case GDK_KEY_KP_End:
       return VK_END;
     default:
+      // Letters, for Ctrl+A / Ctrl+C / Ctrl+X / Ctrl+V (their text comes as WM_CHAR).
+      if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z)
+        return 'A' + static_cast<int>(keyval - GDK_KEY_a);
+      if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return static_cast<int>(keyval);
       return 0;
   }
 }

@@ -4,6 +4,8 @@
 #include "platform/desktop/gtk/gtk_desktop.h"
 #include "platform/desktop/gtk/keys.h"
 
+#include <algorithm>
+
 namespace tw::desktop::gtk {
 
 void GtkDesktop::ConnectPaint(Hwnd hwnd, Widgets& w) {
@@ -51,9 +53,46 @@ void GtkDesktop::OnPreeditChanged(GtkIMContext* im, gpointer data) {
   Widgets* w = link->desktop->WidgetsOf(link->hwnd);
   if (w == nullptr) return;
   gchar* text = nullptr;
-  gtk_im_context_get_preedit_string(im, &text, nullptr, nullptr);
+  gint cursor = 0;
+  gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
   w->composing = text != nullptr && text[0] != '\0';
+  ImeComposition composition;
+  if (text != nullptr) {
+    composition.text = text;
+    const glong length = g_utf8_strlen(text, -1);
+    composition.cursor = static_cast<std::size_t>(
+        g_utf8_offset_to_pointer(text, std::clamp<glong>(cursor, 0, length)) - text);
+  }
   g_free(text);
+  // The window shows the composition where it will go (a field's caret).
+  link->desktop->CallHandler(link->hwnd, WM_IME_COMPOSITION, 0,
+                             reinterpret_cast<LParam>(&composition));
+}
+
+void GtkDesktop::SetImeCursor(Hwnd hwnd, const Rect& caret) {
+  if (!OnUiThread()) return;
+  if (Widgets* w = WidgetsOf(hwnd)) {
+    GdkRectangle area{caret.left, caret.top, caret.Width(), caret.Height()};
+    gtk_im_context_set_cursor_location(w->im, &area);
+  }
+}
+
+// The desktop's clipboards through GTK, so text goes to and comes from other programs.
+void GtkDesktop::SetClipboardText(bool primary, const std::string& utf8) {
+  if (!OnUiThread()) return;
+  gtk_clipboard_set_text(
+      gtk_clipboard_get(primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD), utf8.c_str(),
+      static_cast<gint>(utf8.size()));
+}
+
+std::optional<std::string> GtkDesktop::GetClipboardText(bool primary) {
+  if (!OnUiThread()) return std::nullopt;
+  gchar* text = gtk_clipboard_wait_for_text(
+      gtk_clipboard_get(primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD));
+  if (text == nullptr) return std::nullopt;
+  std::string out(text);
+  g_free(text);
+  return out;
 }
 
 }  // namespace tw::desktop::gtk

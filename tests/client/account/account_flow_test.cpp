@@ -1,19 +1,21 @@
 // The account flows in-process: the real main window with the real document and
 // transport, against the local service (devservice) on loopback, so timers, the session
 // and the envelope can be looked at directly.
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include <chrono>
+#include <thread>
 #include "client/account/account.h"
 #include "client/core/main_window.h"
 #include "client/core/service_config.h"
 #include "client/core/settings.h"
 #include "client/core/transport.h"
 #include "platform/desktop/desktop.h"
-#include <thread>
-#include <chrono>
 #include "platform/system/profile.h"
 #include "tests/e2e/harness.h"
 
@@ -214,8 +216,7 @@ TEST_F(AccountFlowTest, LoginOverlappedByAnotherSealedRequestOpensItsOwnSecret) 
 
   EXPECT_EQ(RootClass(), "normal-container index");
   // The online report signed with the new secret was accepted: the secret is the service's.
-  EXPECT_EQ(CountSoon(*service_, "online report uid", reports + 1), reports + 1)
-      << service_->Log();
+  EXPECT_EQ(CountSoon(*service_, "online report uid", reports + 1), reports + 1) << service_->Log();
   EXPECT_EQ(Setting(kKeySession), window_->session.session_secret);
 }
 
@@ -274,6 +275,81 @@ TEST_F(AccountFlowTest, FailedCodeRequestClearsTheVerificationId) {
   Press(".reg-form .long-button");
   EXPECT_EQ(transport_->InFlight(), 0u);
   EXPECT_EQ(Find(".reg-form .long-button").GetState() & ui::STATE_DISABLED, 0u);
+}
+
+TEST_F(AccountFlowTest, ButtonsDisabledForTheirRequestWorkAgainAfterTheAnswer) {
+  Open();
+  Register("13900000011", "secret1");
+  Press(".logout");
+  Settle();
+  ASSERT_EQ(RootClass(), "normal-container login");
+
+  // A wrong password, then the button itself (not the Enter key) with the right one.
+  SignIn("13900000011", "wrong-pass", /*remember=*/false);
+  EXPECT_EQ(RootClass(), "normal-container login");
+  EXPECT_EQ(Doc().ControlText(".error-alert-modal"), "用户名或密码错误");
+  EXPECT_EQ(Find(".login-form .long-button").GetState() & ui::STATE_DISABLED, 0u);
+  SignIn("13900000011", "secret1", /*remember=*/false);
+  EXPECT_EQ(RootClass(), "normal-container index");
+  Press(".logout");
+  Settle();
+
+  // Code requests and form submissions, answered with success or failure.
+  struct Case {
+    const char* form;
+    const char* phone;
+    const char* button;
+  } cases[] = {
+      {".reg-form", "13900000011", ".reg-form .verify-btn"},     // refused: registered
+      {".find-form", "13900000011", ".find-form .verify-btn"},   // code sent
+      {".reg-form", "13900000012", ".reg-form .long-button"},    // wrong code: refused
+      {".find-form", "13900000011", ".find-form .long-button"},  // wrong code: refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    ShowForm(c.form);
+    Type(std::string(c.form) + " .phone-number", c.phone);
+    Find(std::string(c.form) + " .valid-param").SetValue(ui::Value::FromText("no-such-id"));
+    Type(std::string(c.form) + " .verify-number", "0000");
+    Type(std::string(c.form) + " .user-password", "secret1");
+    window_->document().Press(Find(c.button));  // the answer waits for the loop
+    ASSERT_EQ(transport_->InFlight(), 1u);
+    EXPECT_NE(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
+    Settle();
+    EXPECT_EQ(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
+  }
+}
+
+// The pixels of the view as it is now.
+std::vector<unsigned char> Pixels(ui::Document& document, const std::string& png) {
+  std::vector<unsigned char> band;
+  if (!document.RenderPng(png)) return band;
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (data != nullptr) band.assign(data, data + stride * cairo_image_surface_get_height(surface));
+  cairo_surface_destroy(surface);
+  return band;
+}
+
+TEST_F(AccountFlowTest, ViewAfterSignOutAndAFailedSignInIsAsAfterTheFirst) {
+  Open();
+  Register("13900000013", "secret1");
+  Press(".logout");
+  Settle();
+  SignIn("13900000013", "secret1", /*remember=*/false);
+  ASSERT_EQ(RootClass(), "normal-container index");
+  const auto first = Pixels(window_->document(), sandbox_.Path("first.png"));
+  ASSERT_FALSE(first.empty());
+
+  Press(".logout");
+  Settle();
+  SignIn("13900000013", "wrong-pass", /*remember=*/false);
+  ASSERT_EQ(RootClass(), "normal-container login");
+  SignIn("13900000013", "secret1", /*remember=*/false);
+  ASSERT_EQ(RootClass(), "normal-container index");
+  EXPECT_TRUE(first == Pixels(window_->document(), sandbox_.Path("again.png")))
+      << "compare " << sandbox_.Path("first.png") << " with " << sandbox_.Path("again.png");
 }
 
 TEST_F(AccountFlowTest, PasswordChangeShowsItsFailureAndSuccessTexts) {
@@ -392,6 +468,32 @@ TEST_F(AccountFlowTest, SettingsStartUpEdgeCases) {
   EXPECT_EQ(RootClass(), "normal-container login");
   EXPECT_EQ(Find(".error-alert-container").GetAttribute("class").value_or(""),
             "error-alert-container active");
+}
+
+// Stored values come back at every start: one that no header can carry is not sent, and
+// a settings file that is no regular file (a FIFO would block the start) is not read.
+TEST_F(AccountFlowTest, StoredValuesThatCannotBeSentAndOddSettingsFiles) {
+  SettingsFile settings(sandbox_.SettingsIni());
+  ASSERT_TRUE(settings.Write(kKeyProxyNode, std::string(300, 'n')));
+  Open();
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "");
+  Close();
+  ASSERT_TRUE(settings.Write(kKeyProxyNode, "node 1"));
+  Open();
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "");
+  Close();
+  ASSERT_TRUE(settings.Write(kKeyProxyNode, "node-1"));
+  Open();
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "node-1");
+  Close();
+
+  std::filesystem::remove(sandbox_.SettingsIni());
+  ASSERT_EQ(mkfifo(sandbox_.SettingsIni().c_str(), 0600), 0);
+  Open();  // returns: nothing is restored from the FIFO
+  EXPECT_EQ(RootClass(), "normal-container login");
+  EXPECT_EQ(transport_->envelope().ProxyNode(), "");
+  Close();
+  std::filesystem::remove(sandbox_.SettingsIni());
 }
 
 }  // namespace

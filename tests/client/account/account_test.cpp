@@ -115,6 +115,16 @@ TEST_F(LoginGrantTest, UnusableAnswersAreRefused) {
       {R"({"data":{"uid":57,"session":")" + good + R"("}})"},              // no sid
       {R"({"data":{"sid":"","uid":57,"session":")" + good + R"("}})"},
       {R"({"data":{"sid":"s","uid":4294967296,"session":")" + good + R"("}})"},
+      // sids that no header could carry: the session they make would sign nothing
+      {R"({"data":{"sid":"s\r\nX-Evil: 1","uid":57,"session":")" + good + R"("}})"},
+      {R"({"data":{"sid":"a\nb","uid":57,"session":")" + good + R"("}})"},
+      {R"({"data":{"sid":"a\u0000b","uid":57,"session":")" + good + R"("}})"},
+      {R"({"data":{"sid":"a b","uid":57,"session":")" + good + R"("}})"},
+      {R"({"data":{"sid":"会话","uid":57,"session":")" + good + R"("}})"},
+      {R"({"data":{"sid":")" + std::string(257, 's') + R"(","uid":57,"session":")" + good +
+       R"("}})"},
+      {R"({"data":{"sid":true,"uid":57,"session":")" + good + R"("}})"},
+      {R"({"data":{"sid":{"a":1},"uid":57,"session":")" + good + R"("}})"},
       {R"({"data":"nothing"})"},
       {R"(not json at all)"},
   };
@@ -122,6 +132,28 @@ TEST_F(LoginGrantTest, UnusableAnswersAreRefused) {
     keys_.Add(key);
     EXPECT_FALSE(ReadLoginGrant(Data(c.json), keys_).has_value()) << c.json;
     EXPECT_EQ(keys_.size(), 0u) << c.json;  // the refused answer still used up its key
+  }
+}
+
+TEST_F(LoginGrantTest, SidIsTheTextOfAStringOrANumber) {
+  struct Case {
+    std::string sid_json;
+    std::string sid;
+  } cases[] = {
+      {"123456789", "123456789"},
+      {"-7", "-7"},
+      {"\"" + std::string(256, 'z') + "\"", std::string(256, 'z')},
+      {R"("a.b-c_d~!")", "a.b-c_d~!"},
+  };
+  for (const Case& c : cases) {
+    std::string key = MakeRequestKey();
+    keys_.Add(key);
+    std::optional<LoginGrant> grant =
+        ReadLoginGrant(Data(R"({"data":{"sid":)" + c.sid_json + R"(,"uid":57,"session":")" +
+                            Sealed("secret", key) + R"("}})"),
+                       keys_);
+    ASSERT_TRUE(grant.has_value()) << c.sid_json;
+    EXPECT_EQ(grant->sid, c.sid);
   }
 }
 

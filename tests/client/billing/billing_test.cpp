@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/core/crypto.h"
+#include "client/core/list_limits.h"
 
 namespace tw::client {
 namespace {
@@ -315,6 +316,32 @@ TEST_F(BillingTest, CatalogueRendersEveryOffer) {
     Respond(RequestKind::ProductUpgrades, odd);
     EXPECT_EQ(Find(".buy-member-body").Children().size(), 0u) << odd;
     EXPECT_EQ(Class(".user-center-container"), "user-center-container");
+  }
+}
+
+TEST_F(BillingTest, ListsStopAtTheCap) {
+  // A catalogue one longer than the cap shows the first offers, in order.
+  Press(".member-center");
+  Respond(RequestKind::ProductUpgrades, Catalogue(static_cast<int>(kMaxListItems) + 1));
+  const auto items = window_->root().SelectAll(".buy-member-body .package-item");
+  ASSERT_EQ(items.size(), kMaxListItems);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ASSERT_EQ(items[i].Select(".package-name").Text(), "套餐" + std::to_string(i + 1)) << i;
+  }
+  // Services are read up to the cap: a current membership after it is not seen.
+  const std::string past = std::to_string(kNow - kHour);
+  const std::string future = std::to_string(kNow + 48 * kHour);
+  for (const std::size_t at : {kMaxListItems - 1, kMaxListItems}) {
+    std::string list;
+    for (std::size_t i = 0; i <= kMaxListItems; ++i) {
+      list += (i ? "," : "") + Service(i == at ? future : past, i == at ? "乙" : "甲");
+    }
+    Respond(RequestKind::ProductUserAll, Services("[" + list + "]"));
+    if (at < kMaxListItems) {
+      EXPECT_EQ(Text(".member-name"), "乙");
+    } else {
+      EXPECT_EQ(Text(".vip-level span[style]"), "您还不是会员");
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -164,10 +165,11 @@ TEST_F(ServiceConfigTest, FileOverridesWhatItNamesAndDefaultPortsApply) {
       "business=biz.test\r\n"
       "config=cfg.test\r\n"
       "probe=127.0.0.1:40002\r\n"
-      "product=bad host:1\r\n"
       "web=127.0.0.1:40003\r\n"
       "public_key=QUJD\r\n");
-  const ServiceConfig c = LoadServiceConfig(dir_.string());
+  std::string error = "stale";
+  const ServiceConfig c = LoadServiceConfig(dir_.string(), &error);
+  EXPECT_EQ(error, "");
   EXPECT_EQ(c.EndpointFor(ServiceHost::kAccount).host, "127.0.0.1");
   EXPECT_EQ(c.EndpointFor(ServiceHost::kAccount).port, 40001);
   EXPECT_EQ(c.business.host, "biz.test");
@@ -175,11 +177,42 @@ TEST_F(ServiceConfigTest, FileOverridesWhatItNamesAndDefaultPortsApply) {
   EXPECT_EQ(c.config.host, "cfg.test");
   EXPECT_EQ(c.config.port, 9527);
   EXPECT_EQ(c.probe.port, 40002);
-  EXPECT_EQ(c.product.host, ServiceConfig::Production().product.host) << "unusable value";
+  EXPECT_EQ(c.product.host, ServiceConfig::Production().product.host) << "absent key";
   EXPECT_EQ(c.analytics.host, ServiceConfig::Production().analytics.host) << "absent key";
   EXPECT_EQ(c.HelpPageUrl(), "http://127.0.0.1:40003/web_pages_new/help.html");
   EXPECT_EQ(c.public_key, "QUJD");
   EXPECT_EQ(c.password_key, "Xr4TbqW8nLs2Vd9PfGh3Kw==");
+}
+
+// A value that does not parse, or a file that cannot be read, is an error naming the
+// file and the key: the client stops rather than send that role's traffic elsewhere.
+TEST_F(ServiceConfigTest, ValuesThatDoNotParseAreErrorsNamingFileAndKey) {
+  const std::string path = (dir_ / "service.ini").string();
+  struct Case {
+    const char* file;
+    const char* says;  // in the error after the path
+  } cases[] = {
+      {"[service]\naccount=127.0.0.1:40001\nproduct=bad host:1\n",
+       "[service] product = \"bad host:1\""},
+      {"[service]\nbusiness=biz.test:0\n", "[service] business"},
+      {"[service]\nconfig=cfg.test:99999\n", "[service] config"},
+      {"[service]\nanalytics=http://stat.test/\n", "[service] analytics"},
+      {"[service]\nprobe=[::1\n", "[service] probe"},
+      {"[service]\nweb=www test\n", "[service] web"},
+      {"[service]\naccount=acc.test:80x\n", "[service] account"},
+  };
+  for (const Case& c : cases) {
+    Write(c.file);
+    std::string error;
+    LoadServiceConfig(dir_.string(), &error);
+    EXPECT_EQ(error.rfind(path + ": " + c.says, 0), 0u) << c.file << " -> " << error;
+    EXPECT_NE(error.find("host[:port]"), std::string::npos) << error;
+  }
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string error;
+  LoadServiceConfig(dir_.string(), &error);
+  EXPECT_EQ(error, path + ": cannot be read as a regular file");
 }
 
 TEST_F(ServiceConfigTest, EnvironmentNamesTheFile) {

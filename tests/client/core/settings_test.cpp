@@ -109,11 +109,19 @@ TEST_F(SettingsTest, StoredSessionIsUsableOnlyWhole) {
       {"\x01\x02\xff\xfe garbage\n[tavolowifi]\n\x7f\x80=\x81\nuid=7\nsid=abc\nsession=xyz\n",
        true},
       {"\x00\x01\x02\x03", false},
+      // A sid that no header can carry (too long, spaces, not ASCII) is dropped.
+      {"[tavolowifi]\nuid=7\nsid=a b\nsession=xyz\n", false},
+      {"[tavolowifi]\nuid=7\nsid=\xE4\xBC\x9A\nsession=xyz\n", false},
   };
   for (const Case& c : cases) {
     std::string path = Path("case.ini");
     WriteRaw(path, std::string(c.content, std::char_traits<char>::length(c.content)));
     EXPECT_EQ(ReadStoredSession(SettingsFile(path)).Usable(), c.usable) << c.content;
+  }
+  for (std::size_t length : {256u, 257u, 200000u}) {
+    std::string path = Path("long.ini");
+    WriteRaw(path, "[tavolowifi]\nuid=7\nsid=" + std::string(length, 's') + "\nsession=xyz\n");
+    EXPECT_EQ(ReadStoredSession(SettingsFile(path)).Usable(), length <= 256) << length;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/list_limits.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/raw_capture_server.h"
 
@@ -146,11 +147,17 @@ TEST_F(TransportTest, JsonAnswerOf200IsParsed) {
   EXPECT_TRUE(desktop_->RunUntil([&] { return transport_->InFlight() == 0; }, 5s));
 }
 
-TEST_F(TransportTest, BodyThatIsNotJsonGivesAnUndefinedValueNotNull) {
-  Answer(200, "<html>oops</html>");
+// A body that is not JSON at all is no answer of the service: it is delivered as a null
+// answer, so the feature shows its own failure text, not an empty "message".
+TEST_F(TransportTest, BodyThatIsNotJsonIsANullAnswer) {
+  for (const char* body : {"<html>oops</html>", "", "{\"status\":500", "\xFF\xFE"}) {
+    Answer(200, body);
+    EXPECT_TRUE(SendAndWait(RequestKind::PaymentMy).is_null) << body;
+  }
+  Answer(200, "{\"status\":500}");  // JSON without a message is still an answer
   const Delivery d = SendAndWait(RequestKind::PaymentMy);
   EXPECT_FALSE(d.is_null);
-  EXPECT_TRUE(d.undefined);
+  EXPECT_FALSE(d.undefined);
 }
 
 TEST_F(TransportTest, AnswersUpToOneMebibyteAreReadWholeLongerOnesAreNull) {
@@ -360,12 +367,16 @@ TEST(TransportEnvelope, HeadersAreExactlyTheTemplates) {
   const Hwnd hwnd = desktop->CreateWindow({"EnvelopeTest", "e", {}, 0}, &window);
   test::RawCaptureServer raw;
   const auto port = static_cast<std::uint16_t>(raw.port());
+  test::RawCaptureServer gateway;  // a host named in an answer, none of the service's
+  const auto gateway_port = static_cast<std::uint16_t>(gateway.port());
   {
     Transport transport(*desktop, ConfigOn(port), kAgent);
-    auto send = [&](RequestKind kind, std::optional<std::string> body) {
+    auto send = [&](RequestKind kind, std::optional<std::string> body, std::uint16_t to = 0) {
       const std::size_t before = window.deliveries.size();
-      ASSERT_TRUE(transport.Send(kind, hwnd, {"127.0.0.1", port}, std::string(RequestPath(kind)),
-                                 std::move(body)));
+      const std::string path =
+          RequestPath(kind).empty() ? "/portal/login?gw=1" : std::string(RequestPath(kind));
+      ASSERT_TRUE(
+          transport.Send(kind, hwnd, {"127.0.0.1", to != 0 ? to : port}, path, std::move(body)));
       ASSERT_TRUE(desktop->RunUntil([&] { return window.deliveries.size() > before; }, 30s));
     };
     send(RequestKind::PaymentMy, std::nullopt);  // nothing set yet: empty values
@@ -375,6 +386,7 @@ TEST(TransportEnvelope, HeadersAreExactlyTheTemplates) {
     transport.SetAuthToken("app=varuvorode&uid=7&nonce=1700000000000&sig=ab&device=32&sid=s1");
     send(RequestKind::UserPasswd, std::string());
     send(RequestKind::ValidRegister, std::string("mobile=13800000000&type=1"));
+    send(RequestKind::NetworkLoginUrl, std::nullopt, gateway_port);
   }
   desktop->DestroyWindow(hwnd);
 
@@ -396,6 +408,30 @@ TEST(TransportEnvelope, HeadersAreExactlyTheTemplates) {
           "Content-Length: 25\r\n\r\nmobile=13800000000&type=1",
   };
   EXPECT_EQ(raw.Requests(), expected);
+  // The same envelope without the session credential.
+  ASSERT_EQ(gateway.Requests().size(), 1u);
+  EXPECT_EQ(gateway.Requests()[0],
+            "GET /portal/login?gw=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gateway_port) +
+                "\r\n" + agent + ids + "\r\n");
+}
+
+TEST(ServiceEndpoints, OnlyTheConfiguredRolesAreTheService) {
+  ServiceConfig c = ConfigOn(8080);
+  c.web = "Web.Test:81";
+  struct Case {
+    tw::http::Endpoint endpoint;
+    bool service;
+  } cases[] = {
+      {{"127.0.0.1", 8080}, true},  {{"web.test", 81}, true},      {{"WEB.TEST", 81}, true},
+      {{"127.0.0.1", 8081}, false}, {{"web.test", 80}, false},     {{"127.0.0.2", 8080}, false},
+      {{"", 8080}, false},          {{"gateway.test", 80}, false},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(c.IsServiceEndpoint(k.endpoint), k.service)
+        << k.endpoint.host << ":" << k.endpoint.port;
+  }
+  EXPECT_TRUE(ServiceConfig::Production().IsServiceEndpoint({"connect.tavolowifi.example", 80}));
+  EXPECT_TRUE(ServiceConfig::Production().IsServiceEndpoint({"cfg.tavolowifi.example", 9527}));
 }
 
 // ---- Pure decisions ----------------------------------------------------------------
@@ -479,6 +515,14 @@ TEST(ParseAnswerBody, DecodesThenParses) {
             "\xF0\x9F\x98\x80");
   EXPECT_TRUE(ParseAnswerBody("{\"status\":200").IsUndefined());
   EXPECT_TRUE(ParseAnswerBody("").IsUndefined());
+  // Lists longer than any list the client shows keep their length, not their items.
+  std::string many = "{\"list\":[";
+  for (std::size_t i = 0; i <= kMaxListItems; ++i)
+    many += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + "}";
+  const tw::ui::Value list = ParseAnswerBody(many + "]}")["list"];
+  EXPECT_EQ(list.Count(), kMaxListItems + 1);
+  EXPECT_EQ(list.Nth(kMaxListItems - 1)["n"].Int(), static_cast<std::int64_t>(kMaxListItems - 1));
+  EXPECT_TRUE(list.Nth(kMaxListItems).IsNull());
 }
 
 }  // namespace

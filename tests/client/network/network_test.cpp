@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/core/go_online_panel.h"
+#include "client/core/list_limits.h"
 #include "client/core/settings.h"
 #include "client/network/probe.h"
 #include "platform/system/profile.h"
@@ -236,6 +237,28 @@ TEST_F(NetworkTest, ProxyNodeIsStoredAndSentAndAnEmptyOneKeepsTheRestoredValue) 
   EXPECT_TRUE(sent_.size() == 1) << "the chain ends here";
 }
 
+// The node goes out in a header on every request: one that a header cannot carry would
+// fail them all, this chain included, and so could never be replaced.
+TEST_F(NetworkTest, ProxyNodeThatNoHeaderCanCarryIsRefused) {
+  Respond(RequestKind::GetNodeCfg, R"({"proxy_node":"node-7"})");
+  const std::string refused[] = {
+      std::string(257, 'n'),
+      std::string(70000, 'n'),
+      "node 8",
+      "node-8\\r\\nX: 1",
+      "node\\u0000",
+      "节点",
+      "node\\t9",
+  };
+  for (const std::string& node : refused) {
+    Respond(RequestKind::GetNodeCfg, R"({"proxy_node":")" + node + R"("})");
+    EXPECT_EQ(transport_->envelope().ProxyNode(), "node-7") << node.substr(0, 20);
+    EXPECT_EQ(SettingsFile(window_->ini_path).Read(kKeyProxyNode), "node-7") << node.substr(0, 20);
+  }
+  Respond(RequestKind::GetNodeCfg, R"({"proxy_node":")" + std::string(256, 'n') + R"("})");
+  EXPECT_EQ(transport_->envelope().ProxyNode(), std::string(256, 'n'));
+}
+
 // ---- The go-online chain ------------------------------------------------------------
 
 TEST_F(NetworkTest, PressStartsTheAttemptWithTheNetworkStatus) {
@@ -278,7 +301,7 @@ TEST_F(NetworkTest, NetworkStatusComparesTheOnlineDevicesWithTheLimit) {
     }
   }
   EXPECT_EQ(Text(".modal-title-box h2"), "您有500个设备同时在线");
-  EXPECT_EQ(window_->root().SelectAll(".device-modal-box .device-info-item").size(), 500u);
+  EXPECT_EQ(window_->root().SelectAll(".device-modal-box .device-info-item").size(), kMaxListItems);
 }
 
 TEST_F(NetworkTest, FailuresShowTheServiceMessageOrTheDefaultText) {
@@ -585,6 +608,21 @@ TEST_F(NetworkTest, DeviceTextsAreEscapedInTheMarkup) {
   EXPECT_EQ(body.find("&off_client="), std::string(kGatewayQuery).size());
   EXPECT_EQ(body.find('&', body.find("&off_client=") + 1), std::string::npos)
       << "the id adds no fields: " << body;
+}
+
+TEST_F(NetworkTest, DeviceListStopsAtTheCapButTheTitleCountsEveryDevice) {
+  nlohmann::json devices = nlohmann::json::array();
+  for (std::size_t i = 0; i <= kMaxListItems; ++i) {
+    devices.push_back({{"method", "电脑"}, {"clientId", "C" + std::to_string(i)}});
+  }
+  controller_->ShowDeviceLimit(tw::ui::Value::FromJson(devices));
+  EXPECT_EQ(Text(".modal-title-box h2"),
+            "您有" + std::to_string(kMaxListItems + 1) + "个设备同时在线");
+  auto buttons = window_->root().SelectAll(".device-modal-box .remove-device-btn");
+  ASSERT_EQ(buttons.size(), kMaxListItems);
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    ASSERT_EQ(buttons[i].GetAttribute("clientid"), "C" + std::to_string(i)) << i;
+  }
 }
 
 TEST(DeviceItemTest, MarkupOfOneItem) {

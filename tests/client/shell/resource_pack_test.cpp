@@ -3,6 +3,7 @@
 #include <minizip/zip.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -113,6 +114,13 @@ TEST_F(ResourcePackTest, MissingOrForeignFileFailsEveryLookup) {
     ResourcePack pack(path_);  // does not exist
     EXPECT_FALSE(pack.IsOpen());
     EXPECT_FALSE(pack.LookupFile("index.html", &bytes));
+  }
+  {
+    // A FIFO in its place (opening it to read would wait for a writer for ever).
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    ResourcePack pack(path_);
+    EXPECT_FALSE(pack.IsOpen());
+    std::filesystem::remove(path_);
   }
   std::ofstream(path_) << "not a zip archive";
   ResourcePack pack(path_);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/list_limits.h"
 #include "platform/uiengine/document.h"
 #include "tests/client/wireless/fake_wlan.h"
 
@@ -106,20 +107,24 @@ TEST(BuildNetworkTableTest, OneEntryPerNameConnectedFirst) {
        Scan({}, "Gone", Mac(9)),
        true,
        {{"Gone", 3}}},
-      {"the connected access point's level is final whatever the scan order",
-       Scan({{"Home", Mac(7), 100}, {"Home", kHomeMac, 30}, {"Home", Mac(8), 90}}, "Home",
+      {"the connected access point replaces a level, a later stronger one raises it",
+       Scan({{"Home", Mac(7), 100}, {"Home", kHomeMac, 30}, {"Home", Mac(8), 70}}, "Home",
             kHomeMac),
+       true,
+       {{"Home", 4}}},
+      {"the connected access point replaces a better level when it comes last",
+       Scan({{"Home", Mac(7), 100}, {"Home", kHomeMac, 30}}, "Home", kHomeMac),
        true,
        {{"Home", 2}}},
       {"another access point of the connected network before its own is seen",
        Scan({{"Home", Mac(7), 90}}, "Home", kHomeMac),
        true,
        {{"Home", 5}}},
-      {"not connected: an all-zero address does not replace a better level",
-       Scan({{"Cafe", Mac(1), 90}, {"Cafe", kZeroMac, 10}}),
+      {"not connected: an access point without an address replaces the level",
+       Scan({{"Cafe", Mac(1), 90}, {"Cafe", kZeroMac, 10}, {"Bar", kZeroMac, 30}}),
        false,
-       {{"Cafe", 5}}},
-      {"connected with an unknown (all-zero) address: zero addresses match nothing",
+       {{"Cafe", 1}, {"Bar", 2}}},
+      {"connected with an all-zero address: zero addresses replace, others raise",
        Scan({{"Home", kZeroMac, 10}, {"Home", Mac(2), 70}}, "Home", kZeroMac),
        true,
        {{"Home", 4}}},
@@ -127,14 +132,14 @@ TEST(BuildNetworkTableTest, OneEntryPerNameConnectedFirst) {
        Scan({{"cafe", Mac(1), 20}, {"Cafe", Mac(2), 40}, {"Cafe ", Mac(3), 60}}),
        false,
        {{"cafe", 1}, {"Cafe", 2}, {"Cafe ", 3}}},
-      {"networks without a name are not listed",
-       Scan({{"", Mac(1), 90}, {"A", Mac(2), 0}}),
+      {"networks without a name are one blank entry with their best level",
+       Scan({{"", Mac(1), 30}, {"A", Mac(2), 0}, {"", Mac(3), 90}}),
        false,
-       {{"A", 0}}},
-      {"a connection without a name is not shown as connected",
+       {{"", 5}, {"A", 0}}},
+      {"a connection without a name is a plain blank entry, not the connected item",
        Scan({{"A", Mac(2), 50}}, "", kHomeMac, /*connected=*/true),
        false,
-       {{"A", 3}}},
+       {{"", 3}, {"A", 3}}},
   };
   for (const TableCase& c : cases) {
     NetworkTable table = BuildNetworkTable(c.scan);
@@ -158,6 +163,24 @@ TEST(BuildNetworkTableTest, ManyNetworksWithDuplicatesKeepFirstSeenOrder) {
         {SignalLevel(i % 101), SignalLevel((i + 100) % 101), SignalLevel((i + 200) % 101)});
     EXPECT_EQ(table.entries[i].level, best) << i;
   }
+}
+
+TEST(BuildNetworkTableTest, ListStopsAtTheCapAndKnownNamesStillTakeTheirLevels) {
+  std::vector<ScannedNetwork> networks;
+  for (std::size_t i = 0; i < kMaxListItems + 5; ++i) {
+    networks.push_back({"net" + std::to_string(i), Mac(1), 10});
+  }
+  // After the cap: a better access point of a listed name, and the connected one.
+  networks.push_back({"net1", Mac(2), 100});
+  networks.push_back({"Home", kHomeMac, 81});
+  NetworkTable table = BuildNetworkTable(Scan(networks, "Home", kHomeMac));
+  ASSERT_EQ(table.entries.size(), kMaxListItems);
+  EXPECT_EQ(table.entries[0].name, "Home");
+  EXPECT_EQ(table.entries[0].level, 5u);
+  for (std::size_t i = 1; i < kMaxListItems; ++i) {
+    ASSERT_EQ(table.entries[i].name, "net" + std::to_string(i - 1)) << i;
+  }
+  EXPECT_EQ(table.entries[2].level, 5u);
 }
 
 // --- The markup -------------------------------------------------------------------
@@ -341,18 +364,20 @@ TEST(ScanWifiTest, AnImplausibleNetworkCountIsReadOnlyUpToItsCap) {
   WifiScan scan = ScanWifi(&wlan);
   EXPECT_EQ(scan.status, ScanStatus::kOk);
   EXPECT_EQ(scan.open_networks.size(), 4096u);
+  // The indices past the real list read as nameless: one blank entry.
   EXPECT_EQ(Entries(BuildNetworkTable(scan)),
-            (std::vector<std::pair<std::string, unsigned>>{{"A", 3}}));
+            (std::vector<std::pair<std::string, unsigned>>{{"A", 3}, {"", 0}}));
 }
 
-TEST(ScanWifiTest, AdapterVanishingAfterTheEnumerationYieldsNothingToList) {
+TEST(ScanWifiTest, AdapterVanishingAfterTheEnumerationYieldsOneBlankItem) {
   FakeWlan wlan;
   wlan.vanish_after_enumeration = true;
   wlan.networks = {{"A", Mac(1), 50, false}, {"B", Mac(2), 90, true}};
   WifiScan scan = ScanWifi(&wlan);
   EXPECT_EQ(scan.status, ScanStatus::kOk);
-  // Unknown indices read as open with no name: nothing that the table keeps.
-  EXPECT_TRUE(BuildNetworkTable(scan).entries.empty());
+  // Unknown indices read as open, nameless and without signal.
+  EXPECT_EQ(Entries(BuildNetworkTable(scan)),
+            (std::vector<std::pair<std::string, unsigned>>{{"", 0}}));
 }
 
 }  // namespace

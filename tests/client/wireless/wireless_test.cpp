@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "client/core/list_limits.h"
 #include "platform/desktop/desktop.h"
 #include "tests/client/wireless/fake_wlan.h"
 
@@ -226,6 +227,31 @@ TEST_F(WirelessWindowTest, ConnectedAndConnectingItemsDoNothingWhenPressed) {
   EXPECT_TRUE(window_->IsTimerRunning(TIMER_WIFI_LIST));
 }
 
+// The library lists and compares names in UTF-8; the GBK code page changes request bodies,
+// never the name handed to it. A blank item (no name) makes the same calls.
+TEST_F(WirelessWindowTest, JoinedNameIsTheListedUtf8NameInAnyCodePage) {
+  setenv("TAVOLOWIFI_CODEPAGE", "936", 1);
+  wlan_.networks = {{"咖啡馆", Mac(1), 40}, {"", Mac(2), 60}};
+  RefreshWifiList(*window_, &wlan_);
+  ASSERT_EQ(Items().size(), 2u);
+  const std::vector<std::string> calls = {"CreateTmpProfile 1",         "SetTmpProfileOption",
+                                          "SetTmpProfileOption",        "SetTmpProfileOption",
+                                          "SetTmpProfileToAdapter 7 0", "FreeTmpProfile 7",
+                                          "ConnectToNetwork 0"};
+  for (const std::string name : {"咖啡馆", ""}) {
+    wlan_.calls.clear();
+    wlan_.options.clear();
+    wlan_.connected_to.clear();
+    window_->document().Press(Item(name));
+    EXPECT_EQ(wlan_.calls, calls) << name;
+    const std::vector<std::pair<std::string, std::string>> options = {
+        {".name", name}, {".ssid", name}, {".ConnectionType", "ESS"}};
+    EXPECT_EQ(wlan_.options, options);
+    EXPECT_EQ(wlan_.connected_to, std::vector<std::string>{name});
+  }
+  unsetenv("TAVOLOWIFI_CODEPAGE");
+}
+
 TEST_F(WirelessWindowTest, JoinWithoutALibraryStillMarksAndRestartsTheTimer) {
   wlan_.networks = {{"Cafe", Mac(1), 40}};
   RefreshWifiList(*window_, &wlan_);
@@ -235,7 +261,9 @@ TEST_F(WirelessWindowTest, JoinWithoutALibraryStillMarksAndRestartsTheTimer) {
 }
 
 TEST_F(WirelessWindowTest, ManyAndOddNetworksAllShow) {
-  for (int i = 0; i < 300; ++i) {
+  // Up to the list's cap, every one shows (the cap itself: wifi_list_test).
+  const int many = static_cast<int>(kMaxListItems) - 5;
+  for (int i = 0; i < many; ++i) {
     wlan_.networks.push_back({"n" + std::to_string(i), Mac(static_cast<std::uint8_t>(i)),
                               static_cast<std::uint32_t>(i)});
   }
@@ -244,8 +272,9 @@ TEST_F(WirelessWindowTest, ManyAndOddNetworksAllShow) {
   wlan_.networks.push_back({"<img src=x onerror=1>", Mac(3), 100});
   RefreshWifiList(*window_, &wlan_);
   std::vector<tw::ui::Element> items = Items();
-  ASSERT_EQ(items.size(), 302u);
-  EXPECT_EQ(ClassOf(items[299].Select(".wifi-signal")), "wifi-signal signal-5");  // quality 299
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(many + 3));
+  EXPECT_EQ(ClassOf(items[many - 1].Select(".wifi-signal")), "wifi-signal signal-5");  // > 100
+  EXPECT_TRUE(Item(""));  // the nameless network, a blank item
   EXPECT_TRUE(Item(std::string(255, 'Z')));
   EXPECT_TRUE(Item("<img src=x onerror=1>"));
   EXPECT_FALSE(Find(".internet-list img[onerror]"));

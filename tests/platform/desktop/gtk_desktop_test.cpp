@@ -42,7 +42,9 @@ TEST(GtkInput, KeysAndCommittedText) {
       {GDK_KEY_KP_Down, VK_DOWN},
       {GDK_KEY_Home, VK_HOME},
       {GDK_KEY_End, VK_END},
-      {GDK_KEY_a, 0},
+      {GDK_KEY_a, 'A'},
+      {GDK_KEY_V, 'V'},
+      {GDK_KEY_Insert, VK_INSERT},
       {GDK_KEY_F5, 0},
       {GDK_KEY_Shift_L, 0},
   };
@@ -149,10 +151,11 @@ class GtkDesktopTest : public ::testing::Test {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
-  static void Key(GtkWindow* toplevel, GdkEventType type, guint keyval) {
+  static void Key(GtkWindow* toplevel, GdkEventType type, guint keyval, guint state = 0) {
     GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(toplevel))));
     event->key.keyval = keyval;
+    event->key.state = state;
     event->key.time = GDK_CURRENT_TIME;
     gdk_event_set_device(event, Seat()->keyboard);
     gtk_main_do_event(event);
@@ -223,20 +226,34 @@ TEST_F(GtkDesktopTest, PressAsksForTheHitTestThenCaptionMovesAndClientClicks) {
   }
   EXPECT_EQ(desktop_->GetFocus(), hwnd) << "a click gives the window the keyboard";
 
-  // Keys: the virtual-key code down and up; typed text as code points, through the input
-  // method.
+  // Keys: the virtual-key code down and up (letters too, as their upper-case code); typed
+  // text as code points, through the input method.
   main.received.clear();
   for (guint key : {GDK_KEY_Return, GDK_KEY_x, GDK_KEY_Cyrillic_ya}) {
     Key(window, GDK_KEY_PRESS, key);
     Key(window, GDK_KEY_RELEASE, key);
   }
-  EXPECT_EQ(main.Input(), (std::vector<Msg>{WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_CHAR}));
-  ASSERT_EQ(main.Of(WM_KEYDOWN).size(), 1u);
+  EXPECT_EQ(main.Input(),
+            (std::vector<Msg>{WM_KEYDOWN, WM_KEYUP, WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_CHAR}));
+  ASSERT_EQ(main.Of(WM_KEYDOWN).size(), 2u);
   EXPECT_EQ(main.Of(WM_KEYDOWN)[0].wparam, static_cast<WParam>(VK_RETURN));
   EXPECT_EQ(main.Of(WM_KEYUP).at(0).wparam, static_cast<WParam>(VK_RETURN));
+  EXPECT_EQ(main.Of(WM_KEYDOWN)[1].wparam, static_cast<WParam>('X'));
+  EXPECT_EQ(main.Of(WM_KEYDOWN)[1].lparam, 1);
   ASSERT_EQ(main.Of(WM_CHAR).size(), 2u);
   EXPECT_EQ(main.Of(WM_CHAR)[0].wparam, static_cast<WParam>('x'));
   EXPECT_EQ(main.Of(WM_CHAR)[1].wparam, static_cast<WParam>(0x044F));
+
+  // Held modifiers ride along; Ctrl+V is a key, not text.
+  main.received.clear();
+  Key(window, GDK_KEY_PRESS, GDK_KEY_v, GDK_CONTROL_MASK);
+  Key(window, GDK_KEY_PRESS, GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_EQ(main.Input(), (std::vector<Msg>{WM_KEYDOWN, WM_KEYDOWN}));
+  ASSERT_EQ(main.Of(WM_KEYDOWN).size(), 2u);
+  EXPECT_EQ(main.Of(WM_KEYDOWN)[0].wparam, static_cast<WParam>('V'));
+  EXPECT_EQ(main.Of(WM_KEYDOWN)[0].lparam, 1 | KF_CONTROL);
+  EXPECT_EQ(main.Of(WM_KEYDOWN)[1].wparam, static_cast<WParam>(VK_TAB));
+  EXPECT_EQ(main.Of(WM_KEYDOWN)[1].lparam, 1 | KF_SHIFT);
 
   // On the caption: the window manager moves the window; the document sees no press.
   main.received.clear();

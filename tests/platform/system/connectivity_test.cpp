@@ -1,7 +1,11 @@
 #include "platform/system/connectivity.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -96,11 +100,50 @@ TEST(ConnectivityTest, NetworkManagerStates) {
   EXPECT_EQ(ConnectedFromNmConnectivity(5), std::nullopt);
 }
 
-TEST(ConnectivityTest, InterfaceRunningRejectsLoopbackAndNamesOutsideTheFolder) {
+TEST(ConnectivityTest, InterfaceRunningRejectsLoopbackAndNamesThatAreNoInterface) {
   EXPECT_FALSE(InterfaceRunning("lo"));
   EXPECT_FALSE(InterfaceRunning(""));
   EXPECT_FALSE(InterfaceRunning("../../etc"));
   EXPECT_FALSE(InterfaceRunning("no-such-interface-here"));
+  EXPECT_FALSE(InterfaceRunning(std::string(64, 'e')));
+}
+
+// The answer without NetworkManager, from the machine itself: a fresh network namespace
+// with a veth pair whose one end carries the default route. Runs in a child process, as
+// the namespace belongs to the process that made it.
+TEST(ConnectivityTest, RoutesOfARealInterfaceWithoutNetworkManager) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+  constexpr int kSkip = 77;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(kSkip);
+    int failures = 0;
+    auto expect = [&failures](bool what, int bit) {
+      if (!what) failures |= bit;
+    };
+    auto run = [](const char* command) { return std::system(command) == 0; };
+    // Only a loopback that is down: nothing.
+    expect(!ConnectedByRoutes(), 1);
+    if (!run("ip link add tw0 type veth peer name tw1 && ip link set lo up && "
+             "ip addr add 10.77.0.2/24 dev tw0 && ip link set tw0 up && ip link set tw1 up && "
+             "ip route add default via 10.77.0.1 dev tw0")) {
+      _exit(kSkip);
+    }
+    expect(InterfaceRunning("tw0"), 2);
+    expect(!InterfaceRunning("lo"), 4);
+    expect(ConnectedByRoutes(), 8);
+    // The far end down: tw0 keeps its flag UP and its route but loses its carrier.
+    if (!run("ip link set tw1 down")) _exit(kSkip);
+    expect(!InterfaceRunning("tw0"), 16);
+    expect(!ConnectedByRoutes(), 32);
+    _exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "no veth pair in a new network namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
 }
 
 }  // namespace

@@ -83,6 +83,28 @@ TEST_F(ProcessTest, LaunchProgramRefusesWhatCannotRun) {
   EXPECT_FALSE(LaunchProgram("", {}));
 }
 
+TEST_F(ProcessTest, NothingIsRunFromTheWorkingFolder) {
+  // A program planted in the working folder under a name a caller might ask for; PATH
+  // names the working folder as "." and as an empty entry.
+  std::string out = dir_ + "/planted.txt";
+  WriteRecorder("regsvr32", out);
+  char saved_cwd[4096];
+  ASSERT_NE(::getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  ::setenv("PATH", ".::bin", 1);
+  const bool launched = LaunchProgram("regsvr32", {});
+  const bool launched_dot = LaunchProgram("./regsvr32", {});
+  const bool opened = ShellOpen("regsvr32");
+  ASSERT_EQ(::chdir(saved_cwd), 0);
+  ::setenv("PATH", saved_path_.c_str(), 1);
+  EXPECT_FALSE(launched);
+  EXPECT_FALSE(launched_dot);
+  EXPECT_FALSE(opened);
+  // The absolute path still runs it.
+  EXPECT_TRUE(LaunchProgram(dir_ + "/regsvr32", {}));
+  EXPECT_EQ(WaitForFile(out), "");
+}
+
 TEST_F(ProcessTest, ShellOpenSendsLinksAndDocumentsToXdgOpenAndStartsPrograms) {
   // A stand-in xdg-open first on PATH records what it was asked to open.
   std::string bin = dir_ + "/bin";

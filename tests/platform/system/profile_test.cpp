@@ -1,5 +1,7 @@
 #include "platform/system/profile.h"
 
+#include "platform/system/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -110,6 +112,36 @@ TEST_F(ProfileTest, PrivateModeAndLongValues) {
   int count = 0;
   for (auto& e : fs::directory_iterator(dir_ / "p")) count += e.is_regular_file();
   EXPECT_EQ(count, 1);
+}
+
+// Without a writer, opening a FIFO for reading blocks for ever; every reader of settings
+// and configuration goes through these and must refuse anything but a regular file.
+TEST_F(ProfileTest, OnlyRegularFilesAreReadAndNothingElseIsReplaced) {
+  const std::string fifo = (dir_ / "fifo.ini").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = (dir_ / "folder.ini").string();
+  fs::create_directories(folder);
+  Put("[s]\nk=v\n");
+  const std::string big = (dir_ / "big.ini").string();
+  std::ofstream(big, std::ios::binary) << std::string(2000, 'x');
+
+  EXPECT_EQ(ReadRegularFile(path_), "[s]\nk=v\n");
+  EXPECT_EQ(GetProfileString(path_, "s", "k", "-"), "v");
+  EXPECT_TRUE(IsRegularFile(path_));
+  EXPECT_EQ(ReadRegularFile(big, 1999), std::nullopt);
+  EXPECT_EQ(ReadRegularFile(big, 2000)->size(), 2000u);
+  for (const std::string& odd : {fifo, folder, (dir_ / "missing.ini").string()}) {
+    EXPECT_FALSE(IsRegularFile(odd)) << odd;
+    EXPECT_EQ(ReadRegularFile(odd), std::nullopt) << odd;
+    EXPECT_EQ(GetProfileString(odd, "s", "k", "-"), "-") << odd;
+    EXPECT_EQ(GetProfileInt(odd, "s", "k", 7), 7) << odd;
+    EXPECT_FALSE(ProfileHasSection(odd, "s")) << odd;
+  }
+  // A write must not swap the FIFO for a file (or hang reading it first).
+  EXPECT_FALSE(WriteProfileString(fifo, "s", "k", "v"));
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -154,3 +154,44 @@ TEST(SelectorTest, SelectIncludesTheScopeAndMatchesAncestorsOutsideIt) {
 
 }  // namespace
 }  // namespace tw::ui
+
+namespace tw::ui {
+namespace {
+
+// A list of 100,000 items: sibling combinators and structural pseudo-classes answer as on a
+// small one (their cost is the benchmark's business: bench_uiengine BM_LargeDocument*).
+TEST(SelectorTest, HundredThousandSiblingsAnswerCorrectly) {
+  constexpr int kItems = 100'000;
+  std::string html = "<html><body><ul>";
+  for (int i = 0; i < kItems; ++i) {
+    html += i % 1000 == 999 ? "<li class=\"mark\">" : "<li>";
+    html += std::to_string(i) + "</li>";
+  }
+  html += "</ul></body></html>";
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(html, nullptr));
+  const Element root = doc.Root();
+  const struct {
+    const char* selector;
+    std::size_t count;
+    const char* first_text;
+  } cases[] = {
+      {"li.mark ~ li.mark", kItems / 1000 - 1, "1999"},
+      {"li.mark + li", kItems / 1000 - 1, "1000"},
+      {"li.none ~ li", 0, ""},
+      {"li:last-child", 1, "99999"},
+      {"ul > li:first-child", 1, "0"},
+      {"body li.mark", kItems / 1000, "999"},
+  };
+  for (const auto& c : cases) {
+    const auto found = root.SelectAll(c.selector);
+    EXPECT_EQ(found.size(), c.count) << c.selector;
+    EXPECT_EQ(root.Select(c.selector).Text(), c.first_text) << c.selector;
+  }
+  const std::string serialised = root.OuterHtml();
+  EXPECT_EQ(serialised.find("<li>0</li>"), serialised.find("<ul>") + 4);
+  EXPECT_NE(serialised.find(">99999</li></ul>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw::ui

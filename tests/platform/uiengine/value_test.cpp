@@ -62,6 +62,45 @@ TEST(ValueTest, MemberAndElementLookupsOnAnswers) {
   EXPECT_TRUE(answer["data"].Nth(0).IsUndefined());
 }
 
+TEST(ValueTest, MembersAndElementsOutliveTheAnswerTheyCameFrom) {
+  // Members and elements share the parsed answer instead of copying it: they must keep it
+  // alive after the answer itself is gone (a handler keeps one item, the answer is freed).
+  Value item, name;
+  {
+    Value answer = Value::FromString(R"({"data":{"list":[{"n":1},{"n":2,"name":"乙"}]}})");
+    item = answer["data"]["list"].Nth(1);
+    name = item["name"];
+    answer.Clear();
+  }
+  EXPECT_EQ(item["n"].Int(), 2);
+  EXPECT_EQ(name.Text(), "乙");
+  EXPECT_EQ(item.ToJsonText(), R"({"n":2,"name":"乙"})");
+  const Value copy = item;
+  item.Clear();
+  EXPECT_EQ(copy["name"].Text(), "乙");
+  EXPECT_TRUE(Value().Json().is_null());
+}
+
+TEST(ValueTest, ArrayElementsBeyondTheLimitAreCountedButNotKept) {
+  const struct {
+    const char* json;
+    const char* kept;  // the value as parsed with at most 2 elements kept per array
+  } cases[] = {
+      {"[1,2,3,4]", "[1,2,null,null]"},
+      {R"({"a":[{"x":1},{"x":2},{"x":3}],"b":{"c":[[1,2,3],[4]]}})",
+       R"({"a":[{"x":1},{"x":2},null],"b":{"c":[[1,2,null],[4]]}})"},
+      {R"([[1,2,3],"s",{"k":[5,6,7]}])", R"([[1,2,null],"s",null])"},
+      {R"({"many":{"k1":1,"k2":2,"k3":3}})", R"({"many":{"k1":1,"k2":2,"k3":3}})"},
+      {"[]", "[]"},
+      {"[1,2", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value::FromString(c.json, 2).ToJsonText(), c.kept) << c.json;
+  }
+  EXPECT_EQ(Value::FromString("[{},{},{}]", 2).Count(), 3u);
+  EXPECT_EQ(Value::FromString("[1,2,3,4]").ToJsonText(), "[1,2,3,4]") << "no limit by default";
+}
+
 TEST(ValueTest, InvalidJsonLooksUpAbsent) {
   const Value v = Value::FromString("{\"status\":401,");
   EXPECT_TRUE(v.IsUndefined());

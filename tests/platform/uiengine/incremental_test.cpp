@@ -1,0 +1,162 @@
+// Layout after changes: a document changed in small steps (restyled in place where it
+// can be) must look and hit-test exactly like the same document loaded whole, and repaint
+// only the area that changed.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/uiengine/document.h"
+
+namespace tw::ui {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+// Descendant, child and sibling combinators, attribute and state styles, a table: every
+// way a change of one element reaches the style of others.
+constexpr char kPage[] = R"(<html class="page"><head><style>
+body { margin: 0; font-size: 12px }
+.box { width: 60px; height: 20px; background-color: #ddd; margin: 2px }
+.on { background-color: #c00 }
+.on .label { color: #fff; font-weight: bold }
+.on + .box { background-color: #0a0 }
+.on ~ p { color: #00f }
+.wide > .box { width: 200px }
+[data-mark="1"] span { text-decoration: underline }
+.hidden { display: none }
+.page.dark body { background-color: #333 }
+[checked] { border: 3px solid #000 }
+td.hot { background-color: #fc0 }
+</style></head><body>
+<div id="list"><div id="a" class="box"><span class="label">a</span></div>
+<div id="b" class="box"><span class="label">b</span></div>
+<div id="c" class="box"><span>c</span></div>
+<p id="p">text after</p></div>
+<table><tr><td id="cell">cell</td><td>two</td></tr></table>
+</body></html>)";
+
+struct Pixels {
+  std::vector<unsigned char> bytes;
+  bool operator==(const Pixels&) const = default;
+};
+
+Pixels Render(Document& doc) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  doc.Paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  Pixels p{
+      std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface) * kHeight)};
+  cairo_surface_destroy(surface);
+  return p;
+}
+
+Element Find(const Document& doc, const char* selector) { return doc.Root().Select(selector); }
+
+struct ChangeCase {
+  const char* name;
+  std::vector<std::function<void(Document&)>> steps;  // each followed by a layout + paint
+};
+
+TEST(IncrementalLayoutTest, ChangedInStepsLooksLikeLoadedWhole) {
+  const ChangeCase cases[] = {
+      {"class on one element, its descendants and the siblings after it",
+       {[](Document& d) { Find(d, "#a").SetAttribute("class", "box on"); }}},
+      {"class on and off again",
+       {[](Document& d) { Find(d, "#b").SetAttribute("class", "box on"); },
+        [](Document& d) { Find(d, "#b").SetAttribute("class", "box"); }}},
+      {"class on the root restyles everything",
+       {[](Document& d) { d.Root().SetAttribute("class", "page dark"); }}},
+      {"a parent's class reaches its children's width",
+       {[](Document& d) { Find(d, "#list").SetAttribute("class", "wide"); }}},
+      {"attribute selector and removal",
+       {[](Document& d) { Find(d, "#c").SetAttribute("data-mark", "1"); },
+        [](Document& d) { Find(d, "#a").SetAttribute("data-mark", "1"); },
+        [](Document& d) { Find(d, "#c").RemoveAttribute("data-mark"); }}},
+      {"inline style, then hidden by class",
+       {[](Document& d) { Find(d, "#b").SetStyle("background-color", "#123456"); },
+        [](Document& d) { Find(d, "#a").SetAttribute("class", "box hidden"); },
+        [](Document& d) { Find(d, "#b").SetStyle("background-color", ""); }}},
+      {"state shown as an attribute",
+       {[](Document& d) { Find(d, "#c").SetState(STATE_CHECKED, 0); }}},
+      {"text",
+       {[](Document& d) { Find(d, "#a .label").SetText("a much longer label"); },
+        [](Document& d) { Find(d, "#b").SetAttribute("class", "box on"); }}},
+      {"set HTML, then a class inside the new content",
+       {[](Document& d) { Find(d, "#c").SetHtml("<span class=\"label\">new</span>"); },
+        [](Document& d) { Find(d, "#c").SetAttribute("class", "box on"); }}},
+      {"element removal",
+       {[](Document& d) { Find(d, "#b").SetAttribute("class", "box on"); },
+        [](Document& d) { Find(d, "#list").SetHtml("<p id=\"p\">only</p>"); }}},
+      {"a table cell (its table parts are only right when built anew)",
+       {[](Document& d) { Find(d, "#cell").SetAttribute("class", "hot"); }}},
+  };
+  for (const ChangeCase& c : cases) {
+    Document stepped;
+    ASSERT_TRUE(stepped.LoadHtml(kPage, nullptr));
+    stepped.SetViewport(kWidth, kHeight);
+    Render(stepped);
+    for (const auto& step : c.steps) {
+      step(stepped);
+      Render(stepped);
+    }
+    // The state bits are markup attributes when the document is loaded whole.
+    Document whole;
+    std::string html = stepped.Root().OuterHtml();
+    if (Find(stepped, "#c").GetState() & STATE_CHECKED) {
+      html.replace(html.find("id=\"c\""), 6, "id=\"c\" checked");
+    }
+    ASSERT_TRUE(whole.LoadHtml(html, nullptr)) << c.name;
+    whole.SetViewport(kWidth, kHeight);
+    EXPECT_TRUE(Render(stepped) == Render(whole)) << c.name;
+  }
+}
+
+TEST(IncrementalLayoutTest, HitTestingAndBoxesFollowAChangeAtOnce) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(kPage, nullptr));
+  doc.SetViewport(kWidth, kHeight);
+  EXPECT_EQ(doc.HitTest(10, 10).GetAttribute("id"), "a");
+  // Hiding #a moves #b up into its place.
+  Find(doc, "#a").SetAttribute("class", "box hidden");
+  EXPECT_EQ(doc.HitTest(10, 10).GetAttribute("id"), "b");
+  // Widening the boxes makes x = 150 land on one.
+  EXPECT_NE(doc.HitTest(150, 10).GetAttribute("id").value_or(""), "b");
+  Find(doc, "#list").SetAttribute("class", "wide");
+  EXPECT_EQ(doc.HitTest(150, 10).GetAttribute("id"), "b");
+}
+
+TEST(IncrementalLayoutTest, RepaintCoversWhatChangedAndNoMore) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(kPage, nullptr));
+  doc.SetViewport(kWidth, kHeight);
+  doc.Layout();
+  auto first = doc.TakeDamage();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (Box{0, 0, kWidth, kHeight})) << "a new document is painted whole";
+  EXPECT_FALSE(doc.TakeDamage().has_value()) << "nothing changed since";
+
+  // A colour change of #c (nothing moves, and nothing follows it that its class styles).
+  Find(doc, "#c").SetAttribute("class", "box on");
+  auto damage = doc.TakeDamage();
+  ASSERT_TRUE(damage.has_value());
+  EXPECT_LE(damage->x, 2);
+  EXPECT_GE(damage->x + damage->width, 62);
+  EXPECT_LT(damage->width * damage->height, kWidth * kHeight / 4) << "only around #c";
+  EXPECT_FALSE(doc.TakeDamage().has_value());
+
+  // The same value again changes nothing, so nothing is laid out or repainted.
+  Find(doc, "#c").SetAttribute("class", "box on");
+  Find(doc, "#c").SetHtml("<span>c</span>");
+  EXPECT_FALSE(doc.NeedsLayout());
+  EXPECT_FALSE(doc.TakeDamage().has_value());
+}
+
+}  // namespace
+}  // namespace tw::ui

@@ -1,0 +1,372 @@
+// Setup against hostile or damaged setup files and environments: whatever it is fed, the
+// old installation stays intact and the user reads why.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/system/registry.h"
+#include "setup/environment.h"
+#include "setup/extract.h"
+#include "setup/integration.h"
+#include "setup/main_form.h"
+#include "tests/setup/fake_host.h"
+#include "tests/setup/payload_builder.h"
+#include "tests/setup/setup_fixture.h"
+
+namespace tw::setup {
+namespace {
+
+using namespace tw::setup::testing;
+
+class HostileTest : public TempWorld {
+ protected:
+  // An earlier installation: the client in the install folder, settings in the roaming
+  // folder.
+  void InstallOld() {
+    Put(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe", "OLD CLIENT");
+    Put(fs::path(roots_.AppDataDir()) / "config.ini", "[tavolowifi]\nTempUserName=old\n");
+  }
+  void ExpectOldIntact() {
+    EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+    EXPECT_EQ(Get(fs::path(roots_.AppDataDir()) / "config.ini"),
+              "[tavolowifi]\nTempUserName=old\n");
+  }
+  std::unique_ptr<TMain_Frm> FormFor(const std::string& file, FreeSpaceFn free_space = {}) {
+    const fs::path path = root_ / "setup-1_2.exe";
+    Put(path, file);
+    SetupContext ctx;
+    ctx.roots = roots_;
+    ctx.own_path = path.string();
+    ctx.host = &host_;
+    ctx.reporting = &reporting_;
+    ctx.free_space = std::move(free_space);
+    return std::make_unique<TMain_Frm>(ctx, TGameJXInfo{});
+  }
+
+  FakeHost host_;
+  FakeReporting reporting_;
+};
+
+TEST_F(HostileTest, DamagedOrOversizedFileChangesNothing) {
+  const std::string list = "tavolowifi.exe|app|3|0\r\n";
+  std::string truncated_block = BlockOf("NEW");
+  truncated_block.resize(truncated_block.size() - 3);
+  std::string flipped_block = BlockOf(std::string(4000, 'n'));
+  flipped_block[flipped_block.size() - 2] ^= 0x55;  // the stream's checksum
+  std::string bad_header = SetupFile(list, BlockOf("NEW"));
+  bad_header.replace(bad_header.size() - 15, 3, "abc");  // inside the size header
+  struct Case {
+    const char* name;
+    std::string file;
+    std::int64_t free_bytes;  // what the disk offers
+    const char* text;         // a piece of the box
+  } cases[] = {
+      {"no payload",
+       "\x7f"
+       "ELF only",
+       -1, "数据大小信息"},
+      {"bad header", bad_header, -1, "安装包已损坏"},
+      {"short list line", SetupFile("tavolowifi.exe|app\r\n", BlockOf("NEW")), -1, "文件列表"},
+      {"truncated block", SetupFile(list, truncated_block), -1, "压缩数据"},
+      {"damaged stream", SetupFile("tavolowifi.exe|app|4000|0\r\n", flipped_block), -1, "压缩数据"},
+      {"sizes disagree", SetupFile("tavolowifi.exe|app|2|0\r\n", BlockOf("NEW")), -1, "大小不符"},
+      // 4 MB of zeros squeeze into a few kB; a disk with 1 MB free must refuse them before
+      // a byte is inflated.
+      {"disk too small", SetupFile({{"tavolowifi.exe", "app", std::string(4 << 20, '\0')}}),
+       1 << 20, "磁盘空间不足"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallOld();
+    host_ = FakeHost{};
+    auto form = FormFor(c.file, [&](const std::string&) { return c.free_bytes; });
+    form->JXButton1Click();
+    EXPECT_NE(form->last_outcome(), InstallOutcome::kCompleted);
+    EXPECT_TRUE(host_.terminated.empty()) << "a running client was ended";
+    ExpectOldIntact();
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].caption, "错误信息");
+    EXPECT_NE(host_.boxes[0].text.find(c.text), std::string::npos) << host_.boxes[0].text;
+  }
+}
+
+TEST_F(HostileTest, EnoughRoomInstallsAndAsksForBothFolders) {
+  std::vector<std::string> asked;
+  auto form = FormFor(SetupFile({{"tavolowifi.exe", "app", "NEW"}, {"a.ini", "appdata", "A"}}),
+                      [&](const std::string& dir) {
+                        asked.push_back(dir);
+                        return std::int64_t{RequiredSpace(4)};
+                      });
+  form->JXButton1Click();
+  EXPECT_EQ(form->last_outcome(), InstallOutcome::kCompleted);
+  EXPECT_EQ(asked, (std::vector<std::string>{roots_.DefaultInstallDir(), roots_.AppDataDir()}));
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
+}
+
+// Entries that must be refused with their reason while the rest is installed.
+TEST_F(HostileTest, RefusedEntriesSayWhyAndTheRestIsWritten) {
+  const fs::path install = root_ / "install";
+  fs::create_directories(install);
+  ASSERT_EQ(::mkfifo((install / "fifo").c_str(), 0644), 0);
+  fs::create_directories(install / "closed");
+  fs::permissions(install / "closed", fs::perms::none);
+  const bool root = ::geteuid() == 0;
+
+  std::string deep;
+  while (deep.size() < 4200) deep += std::string(200, 'd') + "\\";
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {std::string(300, 'n'), "文件名过长"},
+      {"sub\\" + std::string(300, 'n') + "\\x.txt", "文件名过长"},
+      {deep + "x.txt", "文件名过长"},
+      {"fifo", "不是普通文件"},
+      {"..\\escape.txt", "路径越界"},
+      {"closed\\x.txt", "没有写入权限"},
+  };
+  std::vector<TestFile> files;
+  for (const Case& c : cases) files.push_back({c.path, "app", "data"});
+  files.push_back({"ok.txt", "app", "fine"});
+  const std::string file = SetupFile(files);
+  MemorySource source(file);
+  ExtractObserver observer;
+  ExtractResult r =
+      ExtractPayload(source, {install.string(), (root_ / "roaming").string(), 65001}, observer);
+  fs::permissions(install / "closed", fs::perms::owner_all);
+
+  EXPECT_EQ(r.outcome, ExtractOutcome::kDone);
+  EXPECT_EQ(Get(install / "ok.txt"), "fine");
+  EXPECT_TRUE(fs::is_fifo(install / "fifo"));
+  std::size_t w = 0;
+  for (const Case& c : cases) {
+    if (std::string(c.reason) == "没有写入权限" && root) continue;  // root enters anything
+    ASSERT_LT(w, r.warnings.size()) << c.path.substr(0, 40);
+    EXPECT_NE(r.warnings[w].find(std::string("覆盖失败：") + c.reason), std::string::npos)
+        << r.warnings[w].substr(0, 80) << " for " << c.path.substr(0, 40);
+    ++w;
+  }
+  EXPECT_EQ(w, r.warnings.size());
+  // Nothing half-written or temporary is left anywhere.
+  for (const auto& e : fs::recursive_directory_iterator(install)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".tw-", 0), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(HostileTest, ThousandsOfRefusedEntriesMakeOneBox) {
+  std::vector<TestFile> files;
+  for (int i = 0; i < 3000; ++i) files.push_back({"..\\x" + std::to_string(i), "app", "x"});
+  files.push_back({"tavolowifi.exe", "app", "NEW"});
+  auto form = FormFor(SetupFile(files));
+  form->JXButton1Click();
+  ASSERT_EQ(host_.boxes.size(), 1u);
+  EXPECT_NE(host_.boxes[0].text.find("路径越界"), std::string::npos);
+  EXPECT_NE(host_.boxes[0].text.find("另有 2990 个文件未能安装"), std::string::npos);
+  EXPECT_EQ(form->last_extract().failed, 3000);
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
+}
+
+TEST_F(HostileTest, InterruptStopsBetweenEntriesAndKeepsTheOldClient) {
+  InstallOld();
+  auto form = FormFor(SetupFile({{"a.txt", "app", "A"}, {"tavolowifi.exe", "app", "NEW"}}));
+  host_.on_messages = [&] {
+    // Progress is reported just before the first entry is written.
+    if (host_.progress.size() == 1) host_.interrupted = true;
+  };
+  form->JXButton1Click();
+  EXPECT_EQ(form->last_outcome(), InstallOutcome::kCancelled);
+  EXPECT_TRUE(form->cancel_requested());
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "a.txt"), "A");
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+  EXPECT_FALSE(fs::exists(fs::path(roots_.DefaultInstallDir()) / "Install.log"));
+}
+
+TEST_F(HostileTest, PerUserInstallKeepsMachinePlacesBesideTheUser) {
+  // A system root this user may not write (a file where its folders belong).
+  Put(roots_.sysroot, "not a folder");
+  host_.is64 = false;
+  std::vector<TestFile> files = {{"tavolowifi.exe", "app", "NEW"}};
+  for (const char* f :
+       {"lanvexd.exe", "lanvexdu.exe", "driver\\32\\drv_install.exe", "driver\\32\\lanvex.cat",
+        "driver\\32\\lanvex.inf", "driver\\32\\lanvex.sys", "driver\\32\\lanvex_dft.vbs",
+        "cert\\ca.crt", "cert\\lanvex.crt", "cert\\lanvex.key"}) {
+    files.push_back({std::string("lanvex\\") + f, "app", "drv"});
+  }
+  auto form = FormFor(SetupFile(files));
+  form->JXButton1Click();
+  EXPECT_EQ(form->last_outcome(), InstallOutcome::kCompleted);
+  EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0].text;
+  const fs::path fallback = fs::path(roots_.data_home) / "tavolowifi-system";
+  tw::sys::Roots per_user = roots_;
+  per_user.machine_fallback = fallback.string();
+  tw::sys::Registry registry(per_user);
+  EXPECT_EQ(registry.ReadValue(tw::sys::Hive::kLocalMachine, kUninstallKey, "DisplayIcon"),
+            ClientPath(roots_.DefaultInstallDir()));
+  EXPECT_EQ(Get(fallback / "System32/lanvex/lanvexd.exe"), "drv");
+  int said = 0;
+  for (const auto& line : host_.logs) said += line.find(fallback.string()) != std::string::npos;
+  EXPECT_EQ(said, 1);
+}
+
+TEST_F(HostileTest, RoamingFolderStaysPrivateOnReinstall) {
+  for (int round = 0; round < 2; ++round) {
+    host_ = FakeHost{};
+    auto form = FormFor(SetupFile({{"tavolowifi.exe", "app", "NEW"}, {"a.ini", "appdata", "A"}}));
+    form->JXButton1Click();
+    ASSERT_EQ(form->last_outcome(), InstallOutcome::kCompleted);
+    struct stat st {};
+    ASSERT_EQ(::stat(roots_.AppDataDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "round " << round;
+  }
+}
+
+TEST(FolderVariablesTest, RelativeOrEmptyRootsAreRefused) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* names;  // empty when accepted
+  } cases[] = {
+      {{{"HOME", "/home/u"}}, ""},
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}}, ""},  // empty XDG means unset
+      {{{"HOME", "/home/u"}, {"TAVOLOWIFI_SYSROOT", "/srv/root"}}, ""},
+      {{{"TAVOLOWIFI_SYSROOT", "sysroot"}}, "TAVOLOWIFI_SYSROOT"},
+      {{{"TAVOLOWIFI_SYSROOT", ""}}, "TAVOLOWIFI_SYSROOT"},
+      {{{"HOME", "home/u"}}, "HOME"},
+      {{{"HOME", ""}}, "HOME"},
+      {{{"XDG_CONFIG_HOME", ".config"}}, "XDG_CONFIG_HOME"},
+      {{{"XDG_DATA_HOME", "./share"}}, "XDG_DATA_HOME"},
+      {{{"XDG_RUNTIME_DIR", "run"}}, "XDG_RUNTIME_DIR"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = CheckFolderVariables([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    if (std::string(c.names).empty()) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_NE(message.find(c.names), std::string::npos) << message;
+    }
+  }
+}
+
+// The program itself: consent without a display, refused environments, signals.
+class HostileProgramTest : public TempWorld {
+ protected:
+  std::string Env() const {
+    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + roots_.home + "' XDG_CONFIG_HOME='" +
+           roots_.config_home + "' XDG_DATA_HOME='" + roots_.data_home + "' XDG_RUNTIME_DIR='" +
+           roots_.runtime_dir + "' TAVOLOWIFI_SYSROOT='" + roots_.sysroot + "' ";
+  }
+  fs::path Pack(const std::string& mode_args) {
+    const fs::path out = root_ / "setup-7_8";
+    std::string log;
+    EXPECT_EQ(RunPacksetup("--setup " + SetupExe() + " --output " + out.string() + " --files " +
+                               (root_ / "payload").string() + " " + mode_args,
+                           &log),
+              0)
+        << log;
+    return out;
+  }
+  int Run(const std::string& env_and_cmd, std::string* output) {
+    fs::create_directories(roots_.runtime_dir);
+    const fs::path log = root_ / "setup.log";
+    int rc = std::system((env_and_cmd + " >'" + log.string() + "' 2>&1").c_str());
+    *output = Get(log);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  void InstallOld() {
+    Put(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe", "OLD CLIENT");
+    Put(fs::path(roots_.AppDataDir()) / "keep.ini", "mine");
+  }
+};
+
+TEST_F(HostileProgramTest, WithoutDisplayNothingHappensWithoutConsent) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  const fs::path setup = Pack("");
+  InstallOld();
+  std::string output;
+  EXPECT_EQ(Run(Env() + "'" + setup.string() + "' </dev/null", &output), 2);
+  EXPECT_NE(output.find("--yes"), std::string::npos) << output;
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+  EXPECT_EQ(Get(fs::path(roots_.AppDataDir()) / "keep.ini"), "mine");
+
+  EXPECT_EQ(Run(Env() + "'" + setup.string() + "' --yes </dev/null", &output), 0) << output;
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
+}
+
+TEST_F(HostileProgramTest, RelativeSystemRootIsRefusedBeforeAnyWrite) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  const fs::path setup = Pack("--mode 2");
+  std::string output;
+  EXPECT_EQ(Run(Env() + "TAVOLOWIFI_SYSROOT=sysroot '" + setup.string() + "'", &output), 2);
+  EXPECT_NE(output.find("TAVOLOWIFI_SYSROOT"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(roots_.DefaultInstallDir()));
+  EXPECT_FALSE(fs::exists(root_ / "sysroot"));
+}
+
+TEST_F(HostileProgramTest, FailedEntryMakesTheExitCodeNonZero) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  Put(root_ / "payload/pipe", "data");
+  const fs::path setup = Pack("--mode 2");
+  fs::create_directories(roots_.DefaultInstallDir());
+  ASSERT_EQ(::mkfifo((fs::path(roots_.DefaultInstallDir()) / "pipe").c_str(), 0644), 0);
+  std::string output;
+  EXPECT_EQ(Run(Env() + "'" + setup.string() + "'", &output), 1);
+  EXPECT_NE(output.find("pipe覆盖失败：不是普通文件"), std::string::npos) << output;
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
+}
+
+TEST_F(HostileProgramTest, SignalDuringAnEntryLeavesOldOrNewNeverAPart) {
+  // A large client, so that the signal very likely lands while it is being written.
+  std::string big(24 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : big) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  Put(root_ / "payload/tavolowifi.exe", big);
+  Put(root_ / "payload/zz-last.txt", "last");
+  const fs::path setup = Pack("--mode 2");
+  InstallOld();
+  const fs::path dir = roots_.DefaultInstallDir();
+
+  fs::create_directories(roots_.runtime_dir);
+  const fs::path log = root_ / "setup.log";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string cmd = Env() + "exec '" + setup.string() + "' >'" + log.string() + "' 2>&1";
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait for the temporary file of the client, then interrupt.
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().rfind(".tw-", 0) == 0) seen = true;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "setup died of the signal";
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string client = Get(dir / "tavolowifi.exe");
+  EXPECT_TRUE(client == "OLD CLIENT" || client == big) << "a part of " << client.size() << " bytes";
+  EXPECT_FALSE(fs::exists(dir / "zz-last.txt")) << "the install went on after the signal";
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace tw::setup
