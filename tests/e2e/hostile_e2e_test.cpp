@@ -21,11 +21,11 @@ struct HostileCase {
   const char* alert;  // the error alert's text afterwards
 };
 
-// A body that is no JSON gives an undefined value: no "status" (read as 0) and an empty
-// "message". Transport failures (status 500, over 1 MiB, cut or stalled bodies, redirect
-// loops, a header beyond curl's limit) give no answer: the sign-in's own text.
+// A body that is no JSON, like a transport failure (status 500, over 1 MiB, cut or
+// stalled bodies, redirect loops, a header beyond curl's limit), gives no answer: the
+// sign-in's own text. JSON without a usable "status" reads as 0 and shows its "message".
 const HostileCase kCases[] = {
-    {"invalid_json", ""},
+    {"invalid_json", kLoginFailed},
     {"text_numbers", "服务器繁忙"},  // "status": "500" is not a number: read as 0
     {"arrays_for_objects", "数组"},
     {"nulls", ""},
@@ -33,7 +33,7 @@ const HostileCase kCases[] = {
     {"negative", "负数"},
     {"nan_text", "NaN"},
     {"missing_members", ""},
-    {"empty", ""},
+    {"empty", kLoginFailed},
     {"mib", "大"},  // exactly 1 MiB is read whole
     {"mib_plus_one", kLoginFailed},
     {"nested_64", "深"},
