@@ -1,92 +1,96 @@
 #!/usr/bin/env bash
-# The client's main job against the local service: starts devservice on loopback, then
-# drives the real client headless through the demo script, printing every step.
+# Shows the product.
+#
+#   bash scripts/demo.sh              with a display: starts devservice seeded with a demo
+#                                     account, a balance, prepaid cards, a hotspot gateway
+#                                     and a simulated radio, then the real windowed client
+#                                     against it; ends when the client quits or on Ctrl+C
+#   bash scripts/demo.sh --headless   (also without a display) plays the main job headless,
+#                                     step by step, writing a screenshot of every step and
+#                                     an index.html contact sheet; prints the folder's path
+#
+#   BUILD_DIR   build folder (default build)
+#   DEMO_OUT    the screenshots' folder (default BUILD_DIR/demo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+mode=window
+for arg in "$@"; do
+  case "$arg" in
+    --headless) mode=headless ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo: unknown argument $arg (try --help)" >&2; exit 2 ;;
+  esac
+done
+if [ -z "${DISPLAY:-}" ]; then mode=headless; fi
+
 bash scripts/deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tavolowifi devservice
 
+if [ "$mode" = headless ]; then
+  echo "== building the client, devservice and the journey runner"
+  cmake --build "$build" -j "$(nproc)" --target journey >/dev/null
+  out=$(realpath -m "${DEMO_OUT:-$build/demo}")
+  rm -rf "$out"
+  echo "== the main job, headless, against devservice on loopback"
+  status=0
+  "$build/bin/journey" --script scripts/journey.script --shots "$out" || status=$?
+  echo
+  echo "Screenshots of every step and the contact sheet: $out/index.html"
+  exit "$status"
+fi
+
+echo "== building the client and devservice"
+cmake --build "$build" -j "$(nproc)" --target tavolowifi devservice >/dev/null
 work=$(mktemp -d)
 cleanup() {
+  trap - EXIT INT TERM
+  [ -n "${client_pid:-}" ] && kill "$client_pid" 2>/dev/null || true
   [ -n "${service_pid:-}" ] && kill "$service_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo; echo "== stopping"; exit 130' INT TERM
 
+# A throw-away home: the demo leaves nothing behind in the real one.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work/run" TAVOLOWIFI_SYSROOT="$work/root"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TAVOLOWIFI_SYSROOT"
+chmod 700 "$XDG_RUNTIME_DIR"
 export TAVOLOWIFI_SERVICE_INI="$work/service.ini"
-# The wireless networks around come from a simulated radio (a scenario file; joining an
-# open network makes it the current one).
+# The wireless networks around come from a simulated radio; joining an open one makes it
+# the current network.
 cp scripts/demo_wlan.json "$work/wlan.json"
 export TAVOLOWIFI_WLAN="sim:$work/wlan.json"
 
-"$build/bin/devservice" --write-service-ini "$TAVOLOWIFI_SERVICE_INI" >"$work/devservice.log" 2>&1 &
+"$build/bin/devservice" --seed scripts/demo_seed.json --write-service-ini "$TAVOLOWIFI_SERVICE_INI" \
+  >"$work/devservice.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 100); do [ -s "$TAVOLOWIFI_SERVICE_INI" ] && break; sleep 0.1; done
 [ -s "$TAVOLOWIFI_SERVICE_INI" ] || { echo "devservice did not start"; cat "$work/devservice.log"; exit 1; }
-echo "== devservice is up; service.ini:"
-sed 's/^public_key=.*/public_key=(RSA public key)/' "$TAVOLOWIFI_SERVICE_INI"
+host=$(sed -n 's/^account=//p' "$TAVOLOWIFI_SERVICE_INI" | head -n1)
 
-echo "== client (headless): each command, then its answer"
-# Lines of the script are automation commands, except:
-#   !code PHONE SELECTOR   the verification code devservice "sent" to PHONE, typed into SELECTOR
-#   !books                 devservice's totals: deposits - payments = balances, in cents
-#   !restart               quit the client and start it again (same home: settings persist)
-#   !probe MODE            devservice's probe host: online, portal, apply, gateway or dead
-#   !drop                  the simulated gateway forgets every client (its session timed out)
-script=${1:-scripts/demo.script}
-account_host=$(sed -n 's/^account=//p' "$TAVOLOWIFI_SERVICE_INI" | head -n1)
-start_client() {
-  coproc CLIENT { "$build/bin/tavolowifi" --headless 2>>"$work/client.stderr"; }
-}
-send() {
-  echo "> $1"
-  printf '%s\n' "$1" >&"${CLIENT[1]}"
-  local answer=""
-  IFS= read -r -t 60 answer <&"${CLIENT[0]}" || answer="(no answer)"
-  # Whole-page queries are long: the start of the answer carries what matters.
-  if [ "${#answer}" -gt 240 ]; then answer="${answer:0:240} …"; fi
-  echo "< $answer"
-}
-start_client
-while IFS= read -r line || [ -n "$line" ]; do
-  case "$line" in
-    '') continue ;;
-    '#'*) echo "${line}"; continue ;;
-    '!code '*)
-      read -r _ phone selector <<<"$line"
-      code=$(curl -s "http://$account_host/control/last_code?phone=$phone" |
-        sed -n 's/.*"code":"\([0-9]*\)".*/\1/p')
-      echo "== devservice sent $phone the code ${code:-(none)}"
-      send "value $selector $code"
-      ;;
-    '!books')
-      echo "== devservice books (cents): $(curl -s "http://$account_host/control/billing/books" |
-        python3 -c 'import json,sys; b=json.load(sys.stdin); print(json.dumps(b["totals"]))')"
-      ;;
-    '!probe '*)
-      read -r _ mode <<<"$line"
-      echo "== devservice probe mode: $(curl -s -d "" "http://$account_host/_control/probe?mode=$mode")"
-      ;;
-    '!drop')
-      echo "== devservice gateway drops its clients: $(curl -s -d "" "http://$account_host/_control/network/drop")"
-      ;;
-    '!restart')
-      send "quit"
-      wait "$CLIENT_PID" 2>/dev/null || true
-      echo "== client restarted"
-      start_client
-      ;;
-    *) send "$line" ;;
-  esac
-done < "$script"
-if [ -n "${CLIENT_PID:-}" ]; then
-  exec {CLIENT[1]}>&- || true
-  wait "$CLIENT_PID" 2>/dev/null || true
-fi
-echo "== devservice log"
-cat "$work/devservice.log"
+python3 - "$host" scripts/demo_seed.json "$work/wlan.json" <<'PY'
+import json, sys, urllib.request
+host, seed, radio = sys.argv[1:4]
+books = json.load(urllib.request.urlopen(f"http://{host}/control/billing/books"))
+account = json.load(open(seed))["accounts"][0]
+print(f"== devservice is up on {host}, behind its simulated hotspot gateway")
+print(f"   demo account: phone {account['phone']}, password {account['password']}, "
+      f"balance {account['balance']}元")
+cards = [c for c in books["cards"] if not c["used_by"]]
+print("   prepaid cards: " + ", ".join(
+    f"{c['number']} ({c['worth_cents'] / 100:.2f}元)" for c in cards))
+nets = json.load(open(radio))["networks"]
+print("   Wi-Fi around: " + ", ".join(sorted({n["name"] + ("" if not n["secure"] else " (secured)")
+                                              for n in nets})))
+PY
+echo "== starting the client; quit it from the tray menu (退出), or press Ctrl+C here"
+"$build/bin/tavolowifi" 2>"$work/client.stderr" &
+client_pid=$!
+status=0
+wait "$client_pid" || status=$?
+client_pid=
+echo "== the client ended (status $status); devservice stops"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git zip unzip curl
+  build-essential cmake ninja-build pkg-config git zip unzip curl python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libminizip-dev libcurl4-openssl-dev
   nlohmann-json3-dev libgumbo-dev liblitehtml-dev libcpp-httplib-dev

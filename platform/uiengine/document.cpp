@@ -554,13 +554,11 @@ std::optional<Document::CaretRect> Document::CaretBox() const {
   return CaretRect{box->x, box->y, box->width, box->height};
 }
 
-std::optional<Document::CaretRect> Document::BoxOf(const Element& element) {
+std::optional<Box> Document::BoxOf(const Element& element) {
   Node* n = element.node();
   if (n == nullptr || !impl_->root || TopOf(n) != impl_->root.get()) return std::nullopt;
   impl_->Layout();
-  const auto box = impl_->renderer->BoxOf(n->id);
-  if (!box) return std::nullopt;
-  return CaretRect{box->x, box->y, box->width, box->height};
+  return impl_->renderer->BoxOf(n->id);
 }
 
 void Document::SetClipboard(Clipboard* clipboard) { impl_->clipboard = clipboard; }
@@ -655,15 +653,6 @@ bool Document::NeedsLayout() const { return impl_->NeedsLayout(); }
 void Document::Layout() { impl_->Layout(); }
 
 Element Document::HitTest(int x, int y) { return impl_->ElementAt(x, y); }
-
-std::optional<Box> Document::BoxOf(const Element& element) {
-  if (!element || !impl_->root) return std::nullopt;
-  impl_->Layout();
-  for (const auto& [id, weak] : impl_->ids) {
-    if (weak.lock().get() == element.node()) return impl_->renderer->BoxOf(id);
-  }
-  return std::nullopt;
-}
 
 bool Document::RenderPng(const std::string& path) {
   if (path.empty()) return false;

@@ -164,9 +164,6 @@ class Document {
     int x = 0, y = 0, width = 0, height = 0;
   };
   std::optional<CaretRect> CaretBox() const;
-  // The element's border box in viewport pixels after the last layout; nullopt when it is
-  // not rendered (display: none, not in this document).
-  std::optional<CaretRect> BoxOf(const Element& element);
   // The clipboards copy, cut and paste go through; null: none (copy does nothing).
   void SetClipboard(Clipboard* clipboard);
   // The caret's blink: toggles it (the owner calls this from a timer). Any edit or caret move

@@ -207,6 +207,20 @@ ApiReply AccountApi::MobileSignup(std::string_view body) {
   return Reply(200, "注册成功");
 }
 
+std::optional<std::int32_t> AccountApi::AddUser(const std::string& phone,
+                                                std::string_view password) {
+  if (phone.empty() || password.size() < 6) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_.users.count(phone) != 0) return std::nullopt;
+  AccountUser user;
+  user.uid = state_.next_uid++;
+  user.phone = phone;
+  SetPassword(user, password);
+  state_.users[phone] = user;
+  log_("seeded user " + phone + " as uid " + std::to_string(user.uid));
+  return user.uid;
+}
+
 ApiReply AccountApi::Login(std::string_view body) {
   OpenedBody opened = key_.OpenSealedBody(body);
   if (opened.result != OpenResult::kOk) return Reply(400, "请求无法解密");

@@ -89,6 +89,9 @@ class AccountApi {
   static ApiReply SessionExpiredReply();
 
   // Control, for tests and the demo.
+  // A registered user, as if signed up; nullopt when the phone is taken or the password
+  // shorter than the service accepts.
+  std::optional<std::int32_t> AddUser(const std::string& phone, std::string_view password);
   std::optional<VerificationCode> LastCode(std::string_view phone);
   // Ends the sessions of `uid` (0: of everybody); returns how many ended.
   int ExpireSessions(std::int32_t uid);

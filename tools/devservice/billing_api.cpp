@@ -412,6 +412,16 @@ bool BillingApi::AddCard(std::string number, std::int64_t worth_cents) {
   return true;
 }
 
+bool BillingApi::OpeningBalance(std::int32_t uid, std::int64_t cents) {
+  if (uid == 0 || cents <= 0 || cents > kMaxCents) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string number = "opening-" + std::to_string(uid);
+  if (state_.cards.count(number) != 0) return false;
+  state_.cards[number] = PrepaidCard{number, cents, uid, "opening"};
+  state_.accounts[uid].balance_cents += cents;
+  return true;
+}
+
 bool BillingApi::SetService(std::int32_t uid, std::int64_t service_id, std::int64_t end_time,
                             std::optional<bool> auto_pay) {
   std::lock_guard<std::mutex> lock(mutex_);

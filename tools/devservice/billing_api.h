@@ -142,6 +142,9 @@ class BillingApi {
 
   // Control.
   bool AddCard(std::string number, std::int64_t worth_cents);
+  // An opening balance for `uid`, booked as a deposit (a used card "opening-UID") so the
+  // books still balance.
+  bool OpeningBalance(std::int32_t uid, std::int64_t cents);
   bool SetService(std::int32_t uid, std::int64_t service_id, std::int64_t end_time,
                   std::optional<bool> auto_pay);
   // The books as JSON: every account's balance, deposits and payments, orders, cards and

@@ -1,7 +1,14 @@
 // devservice: a local stand-in for the service's servers, on 127.0.0.1 only.
 //
 //   devservice [--port-base N] [--seed FILE.json] [--key FILE.pem]
-//              [--write-service-ini FILE]
+//              [--write-service-ini FILE] [--hostile]
+//
+// --hostile adds /_control/hostile (hostile.h): chosen paths answer broken, huge, slow or
+// malicious answers, for the client's robustness tests.
+//
+// A seed file is merged over the built-in state (RFC 7386); its "billing" part replaces
+// the catalogue and cards, and "accounts" lists users that exist from the start:
+//   {"accounts": [{"phone": "13800138000", "password": "demo123", "balance": "30.00"}]}
 //
 // Listeners: service (every API host; paths are distinct) on N, probe on N+1, gateway on
 // N+2; ephemeral ports without --port-base. Each request line goes to stdout. Runs until
@@ -21,6 +28,7 @@
 #include "tools/devservice/account_api.h"
 #include "tools/devservice/api.h"
 #include "tools/devservice/billing_api.h"
+#include "tools/devservice/hostile.h"
 #include "tools/devservice/listener.h"
 #include "tools/devservice/network_api.h"
 #include "tools/devservice/service_crypto.h"
@@ -34,11 +42,12 @@ struct Options {
   std::string seed;
   std::string key;
   std::string service_ini;
+  bool hostile = false;
 };
 
 const char kUsage[] =
     "usage: devservice [--port-base N] [--seed FILE.json] [--key FILE.pem]\n"
-    "                  [--write-service-ini FILE]\n";
+    "                  [--write-service-ini FILE] [--hostile]\n";
 
 std::optional<Options> ParseArgs(int argc, char** argv) {
   Options o;
@@ -72,6 +81,8 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       auto v = value();
       if (!v) return std::nullopt;
       o.key = *v;
+    } else if (arg == "--hostile") {
+      o.hostile = true;
     } else if (arg == "--write-service-ini") {
       auto v = value();
       if (!v) return std::nullopt;
@@ -152,6 +163,16 @@ int main(int argc, char** argv) {
     std::cerr << "devservice: the \"billing\" part of " << options->seed << " is not usable\n";
     return 2;
   }
+  // Seeded users: {"accounts": [{"phone", "password", "balance": "30.00"}]}.
+  for (const nlohmann::json& user : seed.value("accounts", nlohmann::json::array())) {
+    const std::string phone = user.value("phone", "");
+    std::optional<std::int32_t> uid = account.AddUser(phone, user.value("password", ""));
+    std::optional<std::int64_t> cents = ParseCents(user.value("balance", "0"));
+    if (!uid || !cents || (*cents > 0 && !billing.OpeningBalance(*uid, *cents))) {
+      std::cerr << "devservice: the seeded account " << phone << " is not usable\n";
+      return 2;
+    }
+  }
   RegisterAccountApi(service.server(), account);
   RegisterBillingAccountRoutes(service.server(), billing);
   RegisterBillingBusinessRoutes(service.server(), billing);
@@ -166,6 +187,8 @@ int main(int argc, char** argv) {
   RegisterReportApi(service.server(), context);
   RegisterWebApi(service.server(), context);
   RegisterControlApi(service.server(), context);
+  Hostile hostile;
+  if (options->hostile) hostile.Register(service.server());
 
   service.Start();
   probe.Start();
@@ -187,6 +210,7 @@ int main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  hostile.Stop();
   gateway.Stop();
   probe.Stop();
   service.Stop();

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# ThreadSanitizer over the threaded code: the HTTP client, the transport with its delivery
+# lock, and the desktop's cross-thread SendMessage. Builds only those test programs
+# (-DTW_TSAN=ON, a build folder of its own) and runs their threaded tests.
+#   BUILD_DIR  build folder (default build-tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+build=${BUILD_DIR:-build-tsan}
+cmake -S . -B "$build" -G Ninja -DTW_TSAN=ON -DTW_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target platform_http_tests client_core_tests platform_desktop_tests
+
+display=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+run() {
+  echo "== tsan: $1 --gtest_filter=$2"
+  "${display[@]}" "$build/bin/$1" --gtest_filter="$2" --gtest_brief=1
+}
+run platform_http_tests 'HttpClient*'
+run client_core_tests 'TransportTest.*'
+run platform_desktop_tests '*DesktopTest.*Send*:DesktopSendBetweenLoops.*'
