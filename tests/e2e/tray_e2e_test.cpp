@@ -137,10 +137,14 @@ TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
     _exit(127);
   }
   close(fds[1]);
-  char number[16] = {};
-  ASSERT_GT(read(fds[0], number, sizeof number - 1), 0);
+  // Xvfb writes the number and then a newline in a second write: closing the pipe before
+  // the newline arrives kills it (EPIPE), so read the whole line.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  const std::string display = ":" + std::string(number, strcspn(number, "\n"));
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
 
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
