@@ -13,7 +13,6 @@ namespace {
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kItemPath[] = "/StatusNotifierItem";
-constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kThemeIcon[] = "network-wireless";
 
 // The item's side of the protocol (freedesktop StatusNotifierItem). ItemIsMenu is false
