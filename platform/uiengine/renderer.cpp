@@ -334,7 +334,8 @@ bool Renderer::UpdateAttributes(
   // Form controls make their look from their attributes when they are built.
   if (tag == nullptr || std::string_view(tag->get_tagName()) == "input") return false;
   std::vector<std::string> gone;
-  for (const auto& [name, value] : TagInternals::Attributes(*tag)) {
+  for (const auto& attribute : TagInternals::Attributes(*tag)) {
+    const auto& name = attribute.first;
     const bool kept = std::any_of(attributes.begin(), attributes.end(),
                                   [&](const auto& a) { return a.first == name; });
     if (!kept) gone.push_back(name);
