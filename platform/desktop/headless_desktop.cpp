@@ -246,18 +246,7 @@ class HeadlessDesktop : public Desktop {
   Rect ShadowRect(Hwnd) const override { return {}; }
 
  private:
-  class LoopScope {
-   public:
-    explicit LoopScope(MessageQueue& queue, bool program_loop = false)
-        : queue_(queue), program_loop_(program_loop) {
-      queue_.EnterLoop();
-    }
-    ~LoopScope() { queue_.LeaveLoop(program_loop_); }
-
-   private:
-    MessageQueue& queue_;
-    bool program_loop_;
-  };
+  using LoopScope = MessageQueue::LoopScope;
 
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
 

@@ -118,6 +118,21 @@ class MessageQueue {
   // the next one, so an answer that arrives between two loops is not lost.
   void EnterLoop();
   void LeaveLoop(bool program_loop);
+  // One loop's lifetime: EnterLoop now, LeaveLoop when the scope ends.
+  class LoopScope {
+   public:
+    explicit LoopScope(MessageQueue& queue, bool program_loop = false)
+        : queue_(queue), program_loop_(program_loop) {
+      queue_.EnterLoop();
+    }
+    ~LoopScope() { queue_.LeaveLoop(program_loop_); }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+   private:
+    MessageQueue& queue_;
+    bool program_loop_;
+  };
   // A Pump is a loop turn too: senders may wait again.
   void ReopenLoop();
   // The queue's owner is going: every sender gets 0 now and later ones at once.

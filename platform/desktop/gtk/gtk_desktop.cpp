@@ -29,19 +29,6 @@ LParam PointOf(double x, double y) {
   return MakePointParam(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
 }
 
-class GtkDesktop::LoopScope {
- public:
-  explicit LoopScope(MessageQueue& queue, bool program_loop = false)
-      : queue_(queue), program_loop_(program_loop) {
-    queue_.EnterLoop();
-  }
-  ~LoopScope() { queue_.LeaveLoop(program_loop_); }
-
- private:
-  MessageQueue& queue_;
-  bool program_loop_;
-};
-
 class GtkDesktop::FrameScope {
  public:
   FrameScope(GtkDesktop* d, Frame* frame) : d_(d) { d_->frames_.push_back(frame); }

@@ -176,7 +176,7 @@ class GtkDesktop : public Desktop {
   static void OnPreeditChanged(GtkIMContext* im, gpointer data);
 
  private:
-  class LoopScope;
+  using LoopScope = MessageQueue::LoopScope;
   class FrameScope;
 
   static gboolean DeliverSentCall(gpointer data);
