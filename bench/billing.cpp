@@ -10,13 +10,11 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "bench/ui_files.h"
 #include "client/billing/billing.h"
 #include "client/core/main_window.h"
 #include "client/core/transport.h"
@@ -24,28 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
-
-class UiFolderSource : public tw::client::ResourceSource {
- public:
-  bool LookupFile(const std::string& name, std::string_view* bytes) override {
-    auto it = cache_.find(name);
-    if (it == cache_.end()) {
-      std::ifstream in(kUi / name, std::ios::binary);
-      if (!in) return false;
-      std::stringstream content;
-      content << in.rdbuf();
-      it = cache_.emplace(name, content.str()).first;
-    }
-    *bytes = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, std::string> cache_;
-};
+using tw::bench::UiFolderSource;
 
 double ResidentMb() {
   long pages = 0, resident = 0;

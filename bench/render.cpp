@@ -3,31 +3,18 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "bench/ui_files.h"
 #include "platform/uiengine/renderer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
-
-std::optional<std::string> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using tw::bench::ReadUiFile;
 
 tw::ui::Renderer::Loader PackLoader() {
-  return [](const std::string& url) { return Read(kUi / url); };
+  return [](const std::string& url) { return ReadUiFile(url); };
 }
 
-std::string IndexHtml() { return Read(kUi / "index.html").value_or(""); }
+std::string IndexHtml() { return ReadUiFile("index.html").value_or(""); }
 
 // A DOM change: the text differs each time, so the document is really rebuilt.
 void BM_RebuildAndLayoutIndex(benchmark::State& state) {

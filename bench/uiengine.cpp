@@ -4,36 +4,24 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <litehtml/litehtml.h>
 
+#include "bench/ui_files.h"
 #include "platform/uiengine/document.h"
 #include "platform/uiengine/render_container.h"
 #include "platform/uiengine/selector.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using tw::bench::ReadUiFile;
 
-const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
-
-std::optional<std::string> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string IndexHtml() { return Read(kUi / "index.html").value_or(""); }
+std::string IndexHtml() { return ReadUiFile("index.html").value_or(""); }
 
 struct PackFiles : tw::ui::NotificationHandler {
-  std::optional<std::string> OnLoadData(const std::string& url) override { return Read(kUi / url); }
+  std::optional<std::string> OnLoadData(const std::string& url) override { return ReadUiFile(url); }
 };
 
 // The selectors the client looks up on the main document (routing table, frame, features).
@@ -225,7 +213,7 @@ BENCHMARK(BM_CleanLayout);
 
 // litehtml alone on the same HTML and style sheets: parse, render, paint.
 void BM_LitehtmlParseRenderPaint(benchmark::State& state) {
-  tw::ui::RenderContainer container([](const std::string& url) { return Read(kUi / url); });
+  tw::ui::RenderContainer container([](const std::string& url) { return ReadUiFile(url); });
   container.SetViewport(1024, 700);
   litehtml::context context;
   context.load_master_stylesheet(tw::ui::kRenderMasterCss);

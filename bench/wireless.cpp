@@ -10,13 +10,10 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "bench/ui_files.h"
 #include "client/core/main_window.h"
 #include "client/wireless/wifi_list.h"
 #include "client/wireless/wireless.h"
@@ -25,28 +22,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
-
-class UiFolderSource : public tw::client::ResourceSource {
- public:
-  bool LookupFile(const std::string& name, std::string_view* bytes) override {
-    auto it = cache_.find(name);
-    if (it == cache_.end()) {
-      std::ifstream in(kUi / name, std::ios::binary);
-      if (!in) return false;
-      std::stringstream content;
-      content << in.rdbuf();
-      it = cache_.emplace(name, content.str()).first;
-    }
-    *bytes = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, std::string> cache_;
-};
+using tw::bench::UiFolderSource;
 
 // The main window over the real document, with 50 networks around (one connected,
 // several names seen through more than one access point, some secured).
