@@ -181,14 +181,17 @@ struct Document::Impl {
 
   void SetRenderHtml() {
     ids.clear();
+    // Until a document was built its sheets are unknown: white space goes in full.
+    const bool collapse_space = !renderer->SpaceSignificant();
     std::string html;
     if (root) {
       SerializeOptions options;
       options.render = true;
       options.ids = &ids;
+      options.collapse_space = collapse_space;
       html = "<!DOCTYPE html>" + SerializeOuter(*root, options);
     }
-    renderer->SetHtml(std::move(html));
+    renderer->SetHtml(std::move(html), collapse_space);
   }
 
   // Hands the renderer the new attributes of the elements changed since the last layout;

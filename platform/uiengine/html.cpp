@@ -183,15 +183,31 @@ void AppendRawText(std::string& out, std::string_view text) {
   out.append(text.substr(pos));
 }
 
+bool AllHtmlSpace(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsHtmlSpace);
+}
+
+// Elements whose white space may be significant whatever the document's style sheets say:
+// those the master sheet gives white-space: pre or pre-wrap, and any that sets white-space
+// in its own inline style.
+bool KeepsSpace(const Node& n) {
+  if (n.tag == "pre" || n.tag == "textarea") return true;
+  const std::string* style = n.FindAttribute("style");
+  return style != nullptr && Lower(*style).find("white-space") != std::string::npos;
+}
+
 void SerializeChildren(std::string& out, const Node& root, const SerializeOptions& options) {
   // Entries: a node to open, or (close=true) an element whose end tag is due.
+  // keep_space: white space inside it may be significant (options.collapse_space aside).
   struct Step {
     const Node* node;
     bool close;
+    bool keep_space;
   };
   std::vector<Step> stack;
+  const bool root_keeps = !options.collapse_space || KeepsSpace(root);
   for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) {
-    stack.push_back({it->get(), false});
+    stack.push_back({it->get(), false, root_keeps});
   }
   while (!stack.empty()) {
     const Step step = stack.back();
@@ -206,6 +222,8 @@ void SerializeChildren(std::string& out, const Node& root, const SerializeOption
     if (n.IsText()) {
       if (n.parent != nullptr && IsRawTextElement(n.parent->tag)) {
         AppendRawText(out, n.text);
+      } else if (!step.keep_space && n.text.size() > 1 && AllHtmlSpace(n.text)) {
+        out.push_back(n.text.front());
       } else {
         AppendEscapedText(out, n.text);
       }
@@ -213,9 +231,10 @@ void SerializeChildren(std::string& out, const Node& root, const SerializeOption
     }
     AppendStartTag(out, n, options);
     if (IsVoidElement(n.tag)) continue;
-    stack.push_back({&n, true});
+    stack.push_back({&n, true, step.keep_space});
+    const bool keep = step.keep_space || KeepsSpace(n);
     for (auto it = n.children.rbegin(); it != n.children.rend(); ++it) {
-      stack.push_back({it->get(), false});
+      stack.push_back({it->get(), false, keep});
     }
   }
 }

@@ -36,6 +36,12 @@ struct SerializeOptions {
   // (checked, disabled, hover, active, focus) and inputs show their control value.
   bool render = false;
   RenderIdMap* ids = nullptr;  // filled when rendering
+  // For the renderer, when no style sheet makes white space significant (white-space: pre,
+  // pre-wrap, pre-line): a text of white space only (the indentation between tags) is
+  // written as its first character. Laid out it is the same single space, but the renderer
+  // builds one box per white-space character, and generated lists indent every tag.
+  // <pre>, <textarea> and elements with white-space in their inline style keep theirs.
+  bool collapse_space = false;
 };
 
 // The attributes an element shows the renderer, in the order the serialisation writes

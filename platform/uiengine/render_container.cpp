@@ -810,7 +810,8 @@ void RenderContainer::get_client_rect(litehtml::position& client) const {
 std::shared_ptr<litehtml::element> RenderContainer::create_element(
     const litehtml::tchar_t* tag_name, const litehtml::string_map& attributes,
     const std::shared_ptr<litehtml::document>& doc) {
-  if (tag_name == nullptr || Lower(tag_name) != "input") return nullptr;
+  if (tag_name == nullptr) return nullptr;
+  if (Lower(tag_name) != "input") return MakeIndexedElement(Lower(tag_name), doc, style_index_);
   auto attr = [&attributes](const char* name) -> std::string {
     auto it = attributes.find(name);
     return it == attributes.end() ? std::string() : it->second;

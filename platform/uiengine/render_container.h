@@ -18,6 +18,7 @@
 #include <litehtml/litehtml.h>
 
 #include "platform/uiengine/renderer.h"
+#include "platform/uiengine/style_index.h"
 #include "platform/uiengine/text_field.h"
 
 namespace tw::ui {
@@ -97,6 +98,10 @@ class RenderContainer : public litehtml::document_container {
   void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
                   const std::function<void(const litehtml::tchar_t*)>& on_space) override;
 
+  // Elements made from now on style themselves through this index (null: litehtml's own
+  // elements, which try every rule). The index must outlive their documents.
+  void SetStyleIndex(StyleIndex* index) { style_index_ = index; }
+
   // Text fields: the source of their editing state, their painting, and a point's offset.
   void SetFieldSource(Renderer::FieldSource source) { field_source_ = std::move(source); }
   std::optional<FieldPaintState> FieldState(std::uint64_t id) const;
@@ -133,6 +138,7 @@ class RenderContainer : public litehtml::document_container {
 
   Renderer::Loader load_;
   Renderer::FieldSource field_source_;
+  StyleIndex* style_index_ = nullptr;
   PangoFontMap* font_map_ = nullptr;
   PangoContext* pango_ = nullptr;
   int width_ = 1;

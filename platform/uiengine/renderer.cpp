@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -130,6 +131,20 @@ bool HasSiblingCombinator(const litehtml::css& sheet) {
   return false;
 }
 
+// True when a rule of the sheet sets white-space to pre, pre-wrap or pre-line.
+bool MakesSpaceSignificant(const litehtml::css& sheet) {
+  for (const auto& selector : sheet.selectors()) {
+    std::string text = selector->m_style;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = text.find("white-space"); at != std::string::npos;
+         at = text.find("white-space", at + 1)) {
+      const std::size_t pre = text.find("pre", at);
+      if (pre != std::string::npos && pre < text.find(';', at)) return true;
+    }
+  }
+  return false;
+}
+
 // Visits an element and everything below it, parents first, without recursion.
 template <typename Visit>
 void ForSubtree(const litehtml::element::ptr& top, Visit visit) {
@@ -166,9 +181,12 @@ BoxMap BoxesOf(const litehtml::element::ptr& root) {
 struct Renderer::Impl {
   explicit Impl(Loader load) : container(std::move(load)) {
     context.load_master_stylesheet(kRenderMasterCss);
+    container.SetStyleIndex(&style_index);
   }
-  // Destruction order matters: the document refers to the container and the context.
+  // Destruction order matters: the document refers to the container, the context and the
+  // index.
   litehtml::context context;
+  StyleIndex style_index;
   RenderContainer container;
   litehtml::document::ptr document;
   std::unordered_map<std::uint64_t, litehtml::element::ptr> ids;
@@ -179,7 +197,9 @@ struct Renderer::Impl {
   int width = 0;
   int height = 0;
   bool sibling_combinators = false;
-  bool needs_html = false;  // restyling in place failed: only new HTML makes it right
+  bool space_collapsed = false;   // html was written with white-space-only texts shortened
+  bool space_significant = true;  // the built document's sheets make white space count
+  bool needs_html = false;        // only new HTML makes it right (see NeedsHtml)
   std::vector<litehtml::element::ptr> restyle;  // elements whose attributes were changed
   std::optional<litehtml::position> damage;
 
@@ -191,15 +211,18 @@ struct Renderer::Impl {
     ids.clear();
     restyle.clear();
     document.reset();
+    style_index.Clear();
     document = litehtml::document::createFromUTF8(html.c_str(), &container, &context);
     if (document) {
       CollectIds(document->root(), ids);
-      sibling_combinators = HasSiblingCombinator(context.master_css()) ||
-                            HasSiblingCombinator(document.get()->*MemberPointer(DocumentStyles{}));
+      const litehtml::css& sheets = document.get()->*MemberPointer(DocumentStyles{});
+      sibling_combinators =
+          HasSiblingCombinator(context.master_css()) || HasSiblingCombinator(sheets);
+      space_significant = MakesSpaceSignificant(sheets);
     }
     html_changed = false;
     html_current = true;
-    needs_html = false;
+    needs_html = space_collapsed && space_significant;
   }
 
   // An element whose box changed. One that only grew or shrank in place (a container
@@ -315,14 +338,18 @@ struct Renderer::Impl {
 Renderer::Renderer(Loader load) : impl_(std::make_unique<Impl>(std::move(load))) {}
 Renderer::~Renderer() = default;
 
-void Renderer::SetHtml(std::string html) {
+void Renderer::SetHtml(std::string html, bool space_collapsed) {
   Impl& d = *impl_;
-  if (d.document && d.html_current && !d.html_changed && d.restyle.empty() && html == d.html) {
+  if (d.document && d.html_current && !d.html_changed && d.restyle.empty() &&
+      space_collapsed == d.space_collapsed && html == d.html) {
     return;
   }
   d.html = std::move(html);
+  d.space_collapsed = space_collapsed;
   d.html_changed = true;
 }
+
+bool Renderer::SpaceSignificant() const { return impl_->space_significant; }
 
 bool Renderer::UpdateAttributes(
     std::uint64_t id, const std::vector<std::pair<std::string, std::string>>& attributes) {

@@ -53,7 +53,15 @@ class Renderer {
   // Replaces the document. Style sheets (<link rel="stylesheet">, @import) and images are
   // asked of the loader while the document is built and laid out. An empty text gives an
   // empty (blank) document.
-  void SetHtml(std::string html);
+  // `space_collapsed`: the HTML was written with white-space-only texts shortened to one
+  // character (SerializeOptions::collapse_space), which is right only while
+  // SpaceSignificant() is false; when the new document's sheets make white space
+  // significant after all, NeedsHtml() asks for it again in full.
+  void SetHtml(std::string html, bool space_collapsed = false);
+
+  // True when a style sheet of the last built document (or none yet) sets white-space to
+  // pre, pre-wrap or pre-line anywhere: white space must then reach the renderer in full.
+  bool SpaceSignificant() const;
 
   // Gives the element with that data-tw-id exactly these attributes (as the serialised
   // HTML would carry them). The next layout restyles it, its subtree and, where the style
@@ -69,8 +77,9 @@ class Renderer {
   void Layout(int width, int height);
 
   // True when attributes given by UpdateAttributes could not be applied in place (they met
-  // table parts, whose anonymous boxes only building the document makes): the caller must
-  // set the whole HTML again before painting.
+  // table parts, whose anonymous boxes only building the document makes), or when HTML set
+  // with collapsed white space met sheets in which it is significant: the caller must set
+  // the whole HTML again before painting.
   bool NeedsHtml() const;
 
   // The part of the viewport that looks different since the previous call (a union of the

@@ -31,6 +31,9 @@ body { margin: 0; font-size: 12px }
 .page.dark body { background-color: #333 }
 [checked] { border: 3px solid #000 }
 td.hot { background-color: #fc0 }
+.cell { display: inline-block; width: 24px; font-size: 9px; background-color: #eef }
+.cell b { color: #a00 }
+.keep { white-space: pre-wrap }
 </style></head><body>
 <div id="list"><div id="a" class="box"><span class="label">a</span></div>
 <div id="b" class="box"><span class="label">b</span></div>
@@ -58,6 +61,19 @@ Pixels Render(Document& doc) {
 }
 
 Element Find(const Document& doc, const char* selector) { return doc.Root().Select(selector); }
+
+// A list as the client generates one: every tag on its own indented line, so white space
+// runs between all of them. `skip`: the item left out (-1: none).
+std::string Cells(int count, int skip = -1) {
+  const std::string indent = "\n\t\t\t\t  ";
+  std::string html;
+  for (int i = 0; i < count; ++i) {
+    if (i == skip) continue;
+    html += "<div class=\"cell\" id=\"cell" + std::to_string(i) + "\">" + indent + "<b>" +
+            std::to_string(i) + "</b>" + indent + "<i>x</i>" + indent + "</div>" + indent;
+  }
+  return html;
+}
 
 struct ChangeCase {
   const char* name;
@@ -94,6 +110,29 @@ TEST(IncrementalLayoutTest, ChangedInStepsLooksLikeLoadedWhole) {
       {"element removal",
        {[](Document& d) { Find(d, "#b").SetAttribute("class", "box on"); },
         [](Document& d) { Find(d, "#list").SetHtml("<p id=\"p\">only</p>"); }}},
+      {"set HTML of a list of many indented items",
+       {[](Document& d) { Find(d, "#list").SetHtml(Cells(40)); }}},
+      {"appending to the list, then removing an item inside it",
+       {[](Document& d) { Find(d, "#list").SetHtml(Cells(40)); },
+        [](Document& d) { Find(d, "#list").SetHtml(Cells(41)); },
+        [](Document& d) { Find(d, "#list").SetHtml(Cells(41, 7)); }}},
+      {"white space that counts: pre, inline white-space, a sheet's pre-wrap",
+       {[](Document& d) { Find(d, "#list").SetHtml(Cells(3)); },
+        [](Document& d) {
+          Find(d, "#c").SetHtml(
+              "<pre><b>a</b>      <b>b</b></pre>"
+              "<div style=\"White-Space: pre\"><b>c</b>      <b>d</b></div>"
+              "<div class=\"keep\"><b>e</b>      <b>f</b></div>");
+        }}},
+      {"a sheet that makes white space count arrives with new content",
+       {[](Document& d) { Find(d, "#list").SetHtml(Cells(3)); },
+        [](Document& d) {
+          Find(d, "#list")
+              .SetHtml(
+                  "<style>.late { white-space: pre }</style>"
+                  "<div class=\"late\"><b>g</b>        <b>h</b></div>" +
+                  Cells(3));
+        }}},
       {"a table cell (its table parts are only right when built anew)",
        {[](Document& d) { Find(d, "#cell").SetAttribute("class", "hot"); }}},
   };
@@ -130,6 +169,16 @@ TEST(IncrementalLayoutTest, HitTestingAndBoxesFollowAChangeAtOnce) {
   EXPECT_NE(doc.HitTest(150, 10).GetAttribute("id").value_or(""), "b");
   Find(doc, "#list").SetAttribute("class", "wide");
   EXPECT_EQ(doc.HitTest(150, 10).GetAttribute("id"), "b");
+  // New content answers at once: every item of a new list, and not the ones removed.
+  Find(doc, "#list").SetHtml(Cells(30));
+  Element last = Find(doc, "#cell29");
+  auto box = doc.BoxOf(last);
+  ASSERT_TRUE(box.has_value());
+  const Element hit = doc.HitTest(box->x + 2, box->y + 2);
+  EXPECT_TRUE(hit == last || hit.Parent() == last);
+  Find(doc, "#list").SetHtml(Cells(30, 29));
+  const Element gone = doc.HitTest(box->x + 2, box->y + 2);
+  EXPECT_FALSE(gone == last || gone.Parent() == last);
 }
 
 TEST(IncrementalLayoutTest, RepaintCoversWhatChangedAndNoMore) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,63 @@ INSTANTIATE_TEST_SUITE_P(
         // Chinese text wrapping in a narrow box, weights, decorations, alignment.
         ReferenceCase{"render_text", 320, 180, {}}),
     [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+// The renderer styles each element with only the rules that can match it; the pixels must
+// be exactly those of litehtml's own elements, which try every rule.
+std::vector<unsigned char> Pixels(int width, int height,
+                                  const std::function<void(cairo_t*)>& paint) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  std::vector<unsigned char> bytes(data, data + cairo_image_surface_get_stride(surface) * height);
+  cairo_surface_destroy(surface);
+  return bytes;
+}
+
+TEST(StyleIndexTest, StylesExactlyAsLitehtmlAlone) {
+  const fs::path ui = fs::path(TW_SOURCE_DIR) / "client/ui";
+  std::string index = ReadFile(ui / "index.html").value_or("");
+  ASSERT_FALSE(index.empty());
+  std::string signed_in = index;
+  signed_in.replace(signed_in.find("normal-container login"), 22, "normal-container index");
+  const struct {
+    const char* name;
+    std::string html;
+    fs::path folder;
+    int width, height;
+  } cases[] = {
+      {"render_form", Fixture("render_form.html"), kFixtures, 320, 260},
+      {"render_boxes", Fixture("render_boxes.html"), kFixtures, 320, 200},
+      {"render_text", Fixture("render_text.html"), kFixtures, 320, 180},
+      {"the client's sign-in view", index, ui, 1024, 700},
+      {"the client's signed-in view", signed_in, ui, 1024, 700},
+  };
+  for (const auto& c : cases) {
+    auto load = [&c](const std::string& url) { return ReadFile(c.folder / url); };
+    Renderer renderer(load);
+    renderer.SetHtml(c.html);
+    renderer.Layout(c.width, c.height);
+    const auto indexed = Pixels(c.width, c.height, [&](cairo_t* cr) { renderer.Paint(cr); });
+
+    RenderContainer container(load);
+    container.SetViewport(c.width, c.height);
+    litehtml::context context;
+    context.load_master_stylesheet(kRenderMasterCss);
+    auto document = litehtml::document::createFromUTF8(c.html.c_str(), &container, &context);
+    ASSERT_TRUE(document) << c.name;
+    document->render(c.width);
+    const auto own = Pixels(c.width, c.height, [&](cairo_t* cr) {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      litehtml::position clip(0, 0, c.width, c.height);
+      document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+    });
+    EXPECT_TRUE(indexed == own) << c.name;
+  }
+}
 
 class RenderFormTest : public testing::Test {
  protected:

@@ -1,0 +1,194 @@
+#include "platform/uiengine/style_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include <litehtml/el_div.h>
+#include <litehtml/el_para.h>
+
+namespace tw::ui {
+namespace {
+
+// A sheet's rules are private to litehtml::css: reached through the explicit instantiation
+// of a member pointer, where the language does not check access. The cut sheets hold the
+// same rules (their order numbers untouched), so the cascade orders them as the whole does.
+template <typename Member, typename Member::type pointer>
+struct GrantSheetMember {
+  friend typename Member::type SheetMemberPointer(Member) { return pointer; }
+};
+struct SheetSelectors {
+  using type = litehtml::css_selector::vector litehtml::css::*;
+  friend type SheetMemberPointer(SheetSelectors);
+};
+template struct GrantSheetMember<SheetSelectors, &litehtml::css::m_selectors>;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The key a rule files under: "#id", ".class", "tag" or "" (any element). litehtml compares
+// ids and classes without regard to case, so keys are lower case.
+std::string KeyOf(const litehtml::css_selector& rule) {
+  const litehtml::css_element_selector& last = rule.m_right;
+  for (const auto& attr : last.m_attrs) {
+    if (attr.condition == litehtml::select_equal && attr.attribute == "id" && !attr.val.empty()) {
+      return "#" + Lower(attr.val);
+    }
+  }
+  for (const auto& attr : last.m_attrs) {
+    if (attr.condition == litehtml::select_equal && attr.attribute == "class" &&
+        !attr.class_val.empty() && !attr.class_val.front().empty()) {
+      return "." + Lower(attr.class_val.front());
+    }
+  }
+  if (!last.m_tag.empty() && last.m_tag != "*") return Lower(last.m_tag);
+  return "";
+}
+
+// Styles the element with only the rules the index gives it; its children, whose rules
+// differ, are left out of that pass and each given the whole sheet again.
+template <typename Base>
+class IndexedTag : public Base {
+ public:
+  IndexedTag(const std::shared_ptr<litehtml::document>& doc, StyleIndex* index)
+      : Base(doc), index_(index) {}
+
+  void apply_stylesheet(const litehtml::css& stylesheet) override {
+    const litehtml::css& whole = index_->WholeSheet(stylesheet);
+    const litehtml::css& rules =
+        index_->RulesFor(whole, this->get_tagName(), this->get_attr("id"), this->get_attr("class"));
+    // litehtml's pass drops the generated ::before/::after content, matches the rules and
+    // makes that content anew; then it goes down to the children.
+    this->remove_before_after();
+    litehtml::elements_vector children;
+    children.swap(this->m_children);
+    Base::apply_stylesheet(rules);
+    litehtml::elements_vector generated;
+    generated.swap(this->m_children);
+    this->m_children = std::move(children);
+    for (auto& el : generated) {
+      if (std::string_view(el->get_tagName()) == "::before") {
+        this->m_children.insert(this->m_children.begin(), el);
+      } else {
+        this->m_children.push_back(el);
+      }
+    }
+    for (auto& el : this->m_children) {
+      if (std::find(generated.begin(), generated.end(), el) != generated.end()) continue;
+      if (el->get_display() != litehtml::display_inline_text) el->apply_stylesheet(whole);
+    }
+  }
+
+ private:
+  StyleIndex* index_;
+};
+
+// Tags litehtml 0.6 makes as elements of its own classes (links with their pseudo-class,
+// images, line breaks, table parts, the elements that carry style sheets, scripts, the
+// title, base and font), and those the renderer makes itself (form controls): they stay
+// as they are. Every other tag is a plain html_tag, div and p aside.
+bool KeepsOwnClass(std::string_view tag) {
+  static constexpr std::string_view kOwn[] = {
+      "a",     "base",    "body", "br",       "font",  "img",    "link",   "script",
+      "style", "table",   "td",   "th",       "tr",    "title",  "tbody",  "thead",
+      "tfoot", "caption", "col",  "colgroup", "input", "select", "option", "textarea"};
+  return std::find(std::begin(kOwn), std::end(kOwn), tag) != std::end(kOwn);
+}
+
+}  // namespace
+
+struct StyleIndex::Sheet {
+  const litehtml::css_selector::vector* rules = nullptr;  // the whole sheet's, when indexed
+  std::size_t count = 0;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;     // rule positions
+  std::unordered_map<std::string, std::unique_ptr<litehtml::css>> cut;  // by element key
+};
+
+StyleIndex::StyleIndex() = default;
+StyleIndex::~StyleIndex() = default;
+
+StyleIndex::Sheet& StyleIndex::IndexOf(const litehtml::css& whole) {
+  std::unique_ptr<Sheet>& sheet = sheets_[&whole];
+  const auto& rules = whole.selectors();
+  // A sheet that changed since (it never does once a document is built) is indexed anew.
+  if (sheet && sheet->rules == &rules && sheet->count == rules.size()) return *sheet;
+  for (auto it = whole_of_.begin(); it != whole_of_.end();) {
+    it = it->second == &whole ? whole_of_.erase(it) : std::next(it);
+  }
+  sheet = std::make_unique<Sheet>();
+  sheet->rules = &rules;
+  sheet->count = rules.size();
+  for (std::size_t i = 0; i < rules.size(); ++i) sheet->by_key[KeyOf(*rules[i])].push_back(i);
+  return *sheet;
+}
+
+const litehtml::css& StyleIndex::WholeSheet(const litehtml::css& sheet) const {
+  auto it = whole_of_.find(&sheet);
+  return it == whole_of_.end() ? sheet : *it->second;
+}
+
+const litehtml::css& StyleIndex::RulesFor(const litehtml::css& whole, const char* tag,
+                                          const char* id, const char* classes) {
+  Sheet& sheet = IndexOf(whole);
+  // The element's keys, which also name its cut of the sheet.
+  std::vector<std::string> keys{"", Lower(tag != nullptr ? tag : "")};
+  if (id != nullptr && *id != '\0') keys.push_back("#" + Lower(id));
+  if (classes != nullptr) {
+    std::string_view rest = classes;
+    std::vector<std::string> names;
+    while (!rest.empty()) {
+      std::size_t start = 0;
+      while (start < rest.size() && IsSpace(rest[start])) ++start;
+      std::size_t end = start;
+      while (end < rest.size() && !IsSpace(rest[end])) ++end;
+      if (end > start) names.push_back("." + Lower(rest.substr(start, end - start)));
+      rest.remove_prefix(end);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    keys.insert(keys.end(), names.begin(), names.end());
+  }
+  std::string name;
+  for (const auto& key : keys) {
+    name += key;
+    name.push_back('\n');
+  }
+  std::unique_ptr<litehtml::css>& cut = sheet.cut[name];
+  if (cut) return *cut;
+  std::vector<std::size_t> positions;
+  for (const auto& key : keys) {
+    auto it = sheet.by_key.find(key);
+    if (it != sheet.by_key.end()) {
+      positions.insert(positions.end(), it->second.begin(), it->second.end());
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  cut = std::make_unique<litehtml::css>();
+  auto& rules = (*cut).*SheetMemberPointer(SheetSelectors{});
+  rules.reserve(positions.size());
+  for (std::size_t i : positions) rules.push_back((*sheet.rules)[i]);
+  whole_of_[cut.get()] = &whole;
+  return *cut;
+}
+
+void StyleIndex::Clear() {
+  sheets_.clear();
+  whole_of_.clear();
+}
+
+std::shared_ptr<litehtml::element> MakeIndexedElement(
+    const std::string& tag, const std::shared_ptr<litehtml::document>& doc, StyleIndex* index) {
+  if (index == nullptr) return nullptr;
+  if (tag == "div") return std::make_shared<IndexedTag<litehtml::el_div>>(doc, index);
+  if (tag == "p") return std::make_shared<IndexedTag<litehtml::el_para>>(doc, index);
+  if (tag.empty() || KeepsOwnClass(tag)) return nullptr;
+  return std::make_shared<IndexedTag<litehtml::html_tag>>(doc, index);
+}
+
+}  // namespace tw::ui

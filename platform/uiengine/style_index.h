@@ -1,0 +1,48 @@
+// Styling that costs what can match: litehtml 0.6 tries every rule of a style sheet on
+// every element it styles (a few hundred rules x a few thousand elements for a long list).
+// The index sorts the rules by what their last compound selector requires (an id, a class,
+// a tag, or nothing) and gives each element only the rules whose requirement it meets, in
+// the sheet's order; litehtml's own matching then decides as before, so the result is the
+// same. Internal to the renderer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <litehtml/litehtml.h>
+
+namespace tw::ui {
+
+class StyleIndex {
+ public:
+  StyleIndex();
+  ~StyleIndex();
+  StyleIndex(const StyleIndex&) = delete;
+  StyleIndex& operator=(const StyleIndex&) = delete;
+
+  // The sheet that `sheet` was cut from (itself when it is a whole sheet).
+  const litehtml::css& WholeSheet(const litehtml::css& sheet) const;
+  // The rules of `whole` that can match an element with this tag, id and class attribute
+  // (a superset of those that do), in the order of `whole`.
+  const litehtml::css& RulesFor(const litehtml::css& whole, const char* tag, const char* id,
+                                const char* classes);
+  // Forgets every sheet: a new document's sheets may live where the old ones did.
+  void Clear();
+
+ private:
+  struct Sheet;
+  Sheet& IndexOf(const litehtml::css& whole);
+
+  std::unordered_map<const litehtml::css*, std::unique_ptr<Sheet>> sheets_;
+  std::unordered_map<const litehtml::css*, const litehtml::css*> whole_of_;
+};
+
+// An element whose styling goes through the index, for the tags litehtml makes as plain
+// elements, div and p; nullptr for the others (and without an index), which litehtml then
+// makes itself. `index` must outlive the element's document.
+std::shared_ptr<litehtml::element> MakeIndexedElement(
+    const std::string& tag, const std::shared_ptr<litehtml::document>& doc, StyleIndex* index);
+
+}  // namespace tw::ui
