@@ -1,6 +1,9 @@
 #include "platform/uiengine/value.h"
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +37,204 @@ bool NestingWithin(std::string_view text, int max_depth) {
   return true;
 }
 
+// Drops the elements of every array beyond the first `max_items` from JSON text before
+// nlohmann reads it, leaving in their place the number of elements dropped:
+// `[e1,...,eN,e(N+1),...,eM]` becomes `[e1,...,eN,K]` with K = M - N. Lexing a million
+// skipped tokens costs nlohmann tens of milliseconds; this scan costs one pass. What is
+// dropped is checked against JSON's grammar here, so text is refused exactly when it was
+// before. nullopt: nothing to drop, or something the scan leaves to nlohmann (a \u escape
+// or a byte beyond ASCII in a dropped element, anything malformed where it copies).
+class ArrayTailDropper {
+ public:
+  ArrayTailDropper(std::string_view text, std::size_t max_items)
+      : s_(text), max_items_(max_items) {}
+
+  std::optional<std::string> Run() {
+    out_.reserve(s_.size() / 4);
+    if (!Copy() || (SkipSpace(), i_ != s_.size()) || !dropped_) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  void SkipSpace() {
+    while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
+  }
+  bool At(char c) const { return i_ < s_.size() && s_[i_] == c; }
+
+  // Copies one value (and the space before it) to the output.
+  bool Copy() {
+    const std::size_t from = i_;
+    SkipSpace();
+    if (At('[')) {
+      ++i_;
+      out_.append(s_.substr(from, i_ - from));
+      return CopyArray();
+    }
+    if (At('{')) {
+      ++i_;
+      out_.append(s_.substr(from, i_ - from));
+      return CopyObject();
+    }
+    if (!Skip(/*strict=*/false)) return false;
+    out_.append(s_.substr(from, i_ - from));
+    return true;
+  }
+
+  bool CopyArray() {
+    SkipSpace();
+    if (At(']')) {
+      ++i_;
+      out_.push_back(']');
+      return true;
+    }
+    for (std::size_t count = 1;; ++count) {
+      if (count <= max_items_) {
+        if (!Copy()) return false;
+      } else if (!Skip(/*strict=*/true)) {
+        return false;
+      }
+      SkipSpace();
+      if (At(']')) {
+        ++i_;
+        if (count > max_items_) {
+          out_.push_back(',');
+          out_ += std::to_string(count - max_items_);
+          dropped_ = true;
+        }
+        out_.push_back(']');
+        return true;
+      }
+      if (!At(',')) return false;
+      ++i_;
+      if (count < max_items_) out_.push_back(',');
+    }
+  }
+
+  bool CopyObject() {
+    SkipSpace();
+    if (At('}')) {
+      ++i_;
+      out_.push_back('}');
+      return true;
+    }
+    while (true) {
+      const std::size_t from = i_;
+      SkipSpace();
+      if (!At('"') || !SkipString(/*strict=*/false)) return false;
+      SkipSpace();
+      if (!At(':')) return false;
+      ++i_;
+      out_.append(s_.substr(from, i_ - from));
+      if (!Copy()) return false;
+      SkipSpace();
+      if (At('}')) {
+        ++i_;
+        out_.push_back('}');
+        return true;
+      }
+      if (!At(',')) return false;
+      ++i_;
+      out_.push_back(',');
+    }
+  }
+
+  // Reads one value without copying it. Strict: it is checked against JSON's grammar
+  // (anything the scan cannot judge as nlohmann would fails it); otherwise only its extent
+  // is found, nlohmann checks it later.
+  bool Skip(bool strict) {
+    SkipSpace();
+    if (i_ >= s_.size()) return false;
+    const char c = s_[i_];
+    if (c == '"') return SkipString(strict);
+    if (c == '[' || c == '{') {
+      const char close = c == '[' ? ']' : '}';
+      ++i_;
+      SkipSpace();
+      if (At(close)) {
+        ++i_;
+        return true;
+      }
+      while (true) {
+        if (close == '}') {
+          SkipSpace();
+          if (!At('"') || !SkipString(strict)) return false;
+          SkipSpace();
+          if (!At(':')) return false;
+          ++i_;
+        }
+        if (!Skip(strict)) return false;
+        SkipSpace();
+        if (At(close)) {
+          ++i_;
+          return true;
+        }
+        if (!At(',')) return false;
+        ++i_;
+      }
+    }
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (s_.substr(i_, word.size()) == word) {
+        i_ += word.size();
+        return true;
+      }
+    }
+    return SkipNumber();
+  }
+
+  bool SkipString(bool strict) {
+    ++i_;  // the opening quote
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (strict && (c < 0x20 || c >= 0x80)) return false;
+      if (c == '\\') {
+        if (++i_ >= s_.size()) return false;
+        const char e = s_[i_];
+        if (strict && std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return false;
+        }
+      }
+      ++i_;
+    }
+    return false;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool SkipNumber() {
+    if (At('-')) ++i_;
+    if (At('0')) {
+      ++i_;
+    } else if (i_ < s_.size() && IsDigit(s_[i_])) {
+      while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
+    } else {
+      return false;
+    }
+    if (At('.')) {
+      ++i_;
+      if (!(i_ < s_.size() && IsDigit(s_[i_]))) return false;
+      while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
+    }
+    if (At('e') || At('E')) {
+      ++i_;
+      if (At('+') || At('-')) ++i_;
+      if (!(i_ < s_.size() && IsDigit(s_[i_]))) return false;
+      while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t max_items_;
+  std::size_t i_ = 0;
+  std::string out_;
+  bool dropped_ = false;
+};
+
 // nlohmann's own tree builder, except that an element of an array beyond the first
 // `max_items` is stored as null and what it holds is skipped unread: the array keeps its
 // length at the cost of 16 bytes an element. (nlohmann's parser callback could do the same,
@@ -41,8 +242,12 @@ bool NestingWithin(std::string_view text, int max_depth) {
 class CappedDomParser {
  public:
   using Json = nlohmann::json;
-  CappedDomParser(Json& result, std::size_t max_items)
-      : dom_(result, /*allow_exceptions=*/false), max_items_(max_items) {}
+  // `dropped_counts`: the text went through ArrayTailDropper, so the element after the
+  // first `max_items` of an array is the number of elements it stands for.
+  CappedDomParser(Json& result, std::size_t max_items, bool dropped_counts)
+      : dom_(result, /*allow_exceptions=*/false),
+        max_items_(max_items),
+        dropped_counts_(dropped_counts) {}
 
   bool null() {
     return Scalar([&] { return dom_.null(); });
@@ -54,6 +259,14 @@ class CappedDomParser {
     return Scalar([&] { return dom_.number_integer(v); });
   }
   bool number_unsigned(Json::number_unsigned_t v) {
+    if (dropped_counts_ && skipping_ == 0 && !arrays_.empty() && arrays_.back().array &&
+        arrays_.back().elements == max_items_) {
+      arrays_.back().elements += v;
+      for (Json::number_unsigned_t k = 0; k < v; ++k) {
+        if (!dom_.null()) return false;
+      }
+      return true;
+    }
     return Scalar([&] { return dom_.number_unsigned(v); });
   }
   bool number_float(Json::number_float_t v, const Json::string_t& text) {
@@ -123,6 +336,7 @@ class CappedDomParser {
   };
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::size_t max_items_;
+  bool dropped_counts_;
   std::vector<Container> arrays_;  // every open container, innermost last
   int skipping_ = 0;               // depth inside an element beyond the cap
 };
@@ -143,8 +357,13 @@ const nlohmann::json& Value::Json() const {
 
 Value Value::FromString(std::string_view json_text, std::size_t max_array_items) {
   if (json_text.empty() || !NestingWithin(json_text, kMaxDepth)) return Value();
+  std::optional<std::string> dropped;
+  if (max_array_items != static_cast<std::size_t>(-1)) {
+    dropped = ArrayTailDropper(json_text, max_array_items).Run();
+    if (dropped) json_text = *dropped;
+  }
   nlohmann::json parsed;
-  CappedDomParser sax(parsed, max_array_items);
+  CappedDomParser sax(parsed, max_array_items, dropped.has_value());
   if (!nlohmann::json::sax_parse(json_text.begin(), json_text.end(), &sax)) return Value();
   return FromJson(std::move(parsed));
 }

@@ -93,11 +93,29 @@ TEST(ValueTest, ArrayElementsBeyondTheLimitAreCountedButNotKept) {
       {R"({"many":{"k1":1,"k2":2,"k3":3}})", R"({"many":{"k1":1,"k2":2,"k3":3}})"},
       {"[]", "[]"},
       {"[1,2", ""},
+      // What is dropped unread is still held to JSON's grammar: the text is refused as a
+      // whole reader would refuse it.
+      {"[1,2,3,tru]", ""},
+      {"[1,2,3,01]", ""},
+      {R"([1,2,{"a" 1}])", ""},
+      {R"([1,2,"a\qb"])", ""},
+      {"[1,2,3,]", ""},
+      {"[1,2,3] x", ""},
+      // Strings holding brackets, commas and quotes; space anywhere; escapes.
+      {R"( [ "a,]" , "b\"[" , "c" , { "d" : [ 1 , 2 , 3 ] } ] )", R"(["a,]","b\"[",null,null])"},
+      {R"([[1,[2,3,4],5],{"k":"\u4e59"},"\u4e59",[]])",
+       R"([[1,[2,3,null],null],{"k":"乙"},null,null])"},
+      {R"([1,2,-0.5e+3,true,false,null,"乙"])", "[1,2,null,null,null,null,null]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Value::FromString(c.json, 2).ToJsonText(), c.kept) << c.json;
   }
   EXPECT_EQ(Value::FromString("[{},{},{}]", 2).Count(), 3u);
+  const Value many = Value::FromString(R"({"list":[{},{},{},{},{}],"after":[7,8]})", 2);
+  EXPECT_EQ(many["list"].Count(), 5u);
+  EXPECT_TRUE(many["list"].Nth(4).IsNull());
+  EXPECT_TRUE(many["list"].Nth(5).IsUndefined());
+  EXPECT_EQ(many["after"].Nth(1).Int(), 8);
   EXPECT_EQ(Value::FromString("[1,2,3,4]").ToJsonText(), "[1,2,3,4]") << "no limit by default";
 }
 
