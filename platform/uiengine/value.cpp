@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -243,7 +244,8 @@ class CappedDomParser {
  public:
   using Json = nlohmann::json;
   // `dropped_counts`: the text went through ArrayTailDropper, so the element after the
-  // first `max_items` of an array is the number of elements it stands for.
+  // first `max_items` of an array is the number of elements dropped after it (kept as that
+  // number, for TakeDroppedCounts).
   CappedDomParser(Json& result, std::size_t max_items, bool dropped_counts)
       : dom_(result, /*allow_exceptions=*/false),
         max_items_(max_items),
@@ -261,11 +263,8 @@ class CappedDomParser {
   bool number_unsigned(Json::number_unsigned_t v) {
     if (dropped_counts_ && skipping_ == 0 && !arrays_.empty() && arrays_.back().array &&
         arrays_.back().elements == max_items_) {
-      arrays_.back().elements += v;
-      for (Json::number_unsigned_t k = 0; k < v; ++k) {
-        if (!dom_.null()) return false;
-      }
-      return true;
+      ++arrays_.back().elements;
+      return dom_.number_unsigned(v);  // the count of what was dropped, taken off later
     }
     return Scalar([&] { return dom_.number_unsigned(v); });
   }
@@ -341,19 +340,76 @@ class CappedDomParser {
   int skipping_ = 0;               // depth inside an element beyond the cap
 };
 
+const nlohmann::json& SharedNull() {
+  static const nlohmann::json kNull;
+  return kNull;
+}
+
 }  // namespace
 
-Value Value::FromJson(nlohmann::json json) {
-  if (json.is_discarded()) return Value();
-  auto root = std::make_shared<const nlohmann::json>(std::move(json));
-  const nlohmann::json* node = root.get();
-  return Value(std::move(root), node);
+// A parsed tree, and the full length of each array whose elements beyond a cap were
+// dropped (the array holds only those kept).
+struct Value::Tree {
+  nlohmann::json json;
+  std::unordered_map<const nlohmann::json*, std::size_t> lengths;
+};
+
+namespace {
+
+// After a parse of text that went through ArrayTailDropper: an array holding one element
+// more than the cap ends with the count of the elements dropped (no array of the text
+// kept more than the cap). Takes it off and notes the array's full length.
+void TakeDroppedCounts(nlohmann::json& root, std::size_t max_items,
+                       std::unordered_map<const nlohmann::json*, std::size_t>& lengths) {
+  std::vector<nlohmann::json*> pending{&root};
+  while (!pending.empty()) {
+    nlohmann::json* node = pending.back();
+    pending.pop_back();
+    if (node->is_array() && node->size() == max_items + 1 && node->back().is_number_unsigned()) {
+      const auto dropped = node->back().get<std::size_t>();
+      node->erase(node->size() - 1);
+      lengths[node] = max_items + dropped;
+    }
+    if (node->is_structured()) {
+      for (auto& child : *node) pending.push_back(&child);
+    }
+  }
 }
 
-const nlohmann::json& Value::Json() const {
-  static const nlohmann::json kNull;
-  return node_ != nullptr ? *node_ : kNull;
+// The value with the dropped elements of its arrays back in place as nulls.
+nlohmann::json WithDropped(const nlohmann::json& node,
+                           const std::unordered_map<const nlohmann::json*, std::size_t>& lengths) {
+  if (node.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& element : node) out.push_back(WithDropped(element, lengths));
+    if (auto it = lengths.find(&node); it != lengths.end()) {
+      while (out.size() < it->second) out.push_back(nullptr);
+    }
+    return out;
+  }
+  if (node.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, member] : node.items()) out[key] = WithDropped(member, lengths);
+    return out;
+  }
+  return node;
 }
+
+}  // namespace
+
+Value Value::FromTree(std::shared_ptr<Tree> tree) {
+  if (tree->json.is_discarded()) return Value();
+  const nlohmann::json* node = &tree->json;
+  return Value(std::move(tree), node);
+}
+
+Value Value::FromJson(nlohmann::json json) {
+  auto tree = std::make_shared<Tree>();
+  tree->json = std::move(json);
+  return FromTree(std::move(tree));
+}
+
+const nlohmann::json& Value::Json() const { return node_ != nullptr ? *node_ : SharedNull(); }
 
 Value Value::FromString(std::string_view json_text, std::size_t max_array_items) {
   if (json_text.empty() || !NestingWithin(json_text, kMaxDepth)) return Value();
@@ -362,10 +418,11 @@ Value Value::FromString(std::string_view json_text, std::size_t max_array_items)
     dropped = ArrayTailDropper(json_text, max_array_items).Run();
     if (dropped) json_text = *dropped;
   }
-  nlohmann::json parsed;
-  CappedDomParser sax(parsed, max_array_items, dropped.has_value());
+  auto tree = std::make_shared<Tree>();
+  CappedDomParser sax(tree->json, max_array_items, dropped.has_value());
   if (!nlohmann::json::sax_parse(json_text.begin(), json_text.end(), &sax)) return Value();
-  return FromJson(std::move(parsed));
+  if (dropped) TakeDroppedCounts(tree->json, max_array_items, tree->lengths);
+  return FromTree(std::move(tree));
 }
 
 Value Value::FromText(std::string utf8) { return FromJson(nlohmann::json(std::move(utf8))); }
@@ -410,17 +467,29 @@ std::string Value::Text() const {
   return ToJsonText();
 }
 
-std::size_t Value::Count() const { return IsArray() ? node_->size() : 0; }
+std::size_t Value::Count() const {
+  if (!IsArray()) return 0;
+  if (!root_->lengths.empty()) {
+    if (auto it = root_->lengths.find(node_); it != root_->lengths.end()) return it->second;
+  }
+  return node_->size();
+}
 
 Value Value::Nth(std::size_t index) const {
-  if (!IsArray() || index >= node_->size()) return Value();
-  return Value(root_, &(*node_)[index]);
+  if (!IsArray()) return Value();
+  if (index < node_->size()) return Value(root_, &(*node_)[index]);
+  if (index < Count()) return Value(root_, &SharedNull());  // dropped beyond the cap
+  return Value();
 }
 
 std::string Value::ToJsonText() const {
   if (node_ == nullptr) return "";
   // Strings built from outside text may hold bytes that are not UTF-8: replace them
   // rather than throw.
+  if (!root_->lengths.empty()) {
+    return WithDropped(*node_, root_->lengths)
+        .dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+  }
   return node_->dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 

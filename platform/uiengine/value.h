@@ -23,9 +23,10 @@ class Value {
   static Value FromJson(nlohmann::json json);
   // JSON-literal parse. Text that is not valid JSON (or is empty, or nests deeper than
   // kMaxDepth) gives an undefined value, so every member look-up on it comes back absent.
-  // Elements of any array beyond the first `max_array_items` are kept as null: the array
-  // still counts them, but what they held is never stored (a small answer of a million
-  // empty items must not take hundreds of megabytes).
+  // Elements of any array beyond the first `max_array_items` read as null: the array
+  // still counts them (Count, Nth, ToJsonText), but neither they nor what they held are
+  // stored (a small answer of a million empty items must not take hundreds of megabytes);
+  // Json() of such an array holds only the elements kept.
   static Value FromString(std::string_view json_text,
                           std::size_t max_array_items = static_cast<std::size_t>(-1));
   static Value FromText(std::string utf8);
@@ -56,16 +57,19 @@ class Value {
   Value Nth(std::size_t index) const;
 
   std::string ToJsonText() const;  // "" for undefined
-  // The JSON of the value; null for an undefined value.
+  // The JSON of the value (arrays without the elements dropped beyond a cap); null for an
+  // undefined value.
   const nlohmann::json& Json() const;
   void Clear() { *this = Value(); }
 
  private:
-  Value(std::shared_ptr<const nlohmann::json> root, const nlohmann::json* node)
+  struct Tree;
+  Value(std::shared_ptr<const Tree> root, const nlohmann::json* node)
       : root_(std::move(root)), node_(node) {}
+  static Value FromTree(std::shared_ptr<Tree> tree);
 
-  std::shared_ptr<const nlohmann::json> root_;  // keeps the parsed tree alive
-  const nlohmann::json* node_ = nullptr;        // inside *root_; null: undefined
+  std::shared_ptr<const Tree> root_;      // keeps the parsed tree alive
+  const nlohmann::json* node_ = nullptr;  // inside root_'s tree (or a shared null); null: undefined
 };
 
 }  // namespace tw::ui
