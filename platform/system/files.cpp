@@ -282,10 +282,12 @@ std::int64_t FreeSpaceBytes(const std::string& path) {
     }
     if (probe == "/" || probe == ".") return -1;
     const std::size_t slash = probe.find_last_of('/');
+    // assign(1, c) rather than = "c": GCC 12 at -O3 reports a false -Wrestrict on the
+    // latter (GCC bug 105329).
     if (slash == std::string::npos) {
-      probe = ".";
+      probe.assign(1, '.');
     } else if (slash == 0) {
-      probe = "/";
+      probe.assign(1, '/');
     } else {
       probe.resize(slash);
     }
