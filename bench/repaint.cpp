@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
+const fs::path kUi = fs::path(TW_SOURCE_DIR) / "client/ui";
 constexpr int kWidth = 1024, kHeight = 700;
 
 std::optional<std::string> Read(const fs::path& path) {

@@ -39,8 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
-const fs::path kWlan = fs::path(__FILE__).parent_path().parent_path() / "scripts/demo_wlan.json";
+const fs::path kUi = fs::path(TW_SOURCE_DIR) / "client/ui";
+const fs::path kWlan = fs::path(TW_SOURCE_DIR) / "scripts/demo_wlan.json";
 constexpr int kWidth = 1024, kHeight = 700;
 constexpr char kFirstFrame[] = "first frame painted";
 
