@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "client/core/main_window.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/source_tree_ui.h"
+#include "tests/support/xvfb_display.h"
 
 namespace tw::e2e {
 namespace {
@@ -43,8 +45,17 @@ bool Contains(const tw::ui::Box& outer, const tw::ui::Box& inner) {
 }
 
 TEST(WindowDamageTest, ACaretBlinkAndAHoverRedrawTheirElementOnly) {
+  // A display of its own: other tests' windows and pointers stay off this one's pixels, and
+  // this window off theirs.
+  gchar* xvfb_path = g_find_program_in_path("Xvfb");
+  const bool have_xvfb = xvfb_path != nullptr;
+  g_free(xvfb_path);
+  if (!have_xvfb) GTEST_SKIP() << "Xvfb is not installed";
+  tw::test::XvfbDisplay xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
   auto desktop = tw::desktop::CreateGtkDesktop();
-  if (!desktop) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(desktop) << "no GTK desktop on " << xvfb.display();
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
   SourceTreeUi source;
