@@ -125,8 +125,20 @@ class FrameTest : public ::testing::Test {
     wm_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     return desktop_->RunUntil(
         [] {
-          return gdk_x11_screen_supports_net_wm_hint(
-              gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+          // openbox names its theme on the root window once it has read its configuration,
+          // just before it starts managing windows; a window mapped earlier may be left
+          // mapped but never exposed.
+          if (!gdk_x11_screen_supports_net_wm_hint(
+                  gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN")))
+            return false;
+          GdkAtom type = nullptr;
+          gint format = 0, length = 0;
+          guchar* data = nullptr;
+          const bool themed = gdk_property_get(gdk_get_default_root_window(),
+                                               gdk_atom_intern_static_string("_OB_THEME"), GDK_NONE,
+                                               0, 1024, FALSE, &type, &format, &length, &data);
+          g_free(data);
+          return themed;
         },
         kPatience);
   }
