@@ -1,41 +1,40 @@
-// The yardstick for the client's memory: a bare GTK window of the main window's size that
-// paints one picture (the client's own view, taken with its `screenshot` command) and does
-// nothing else. Prints its peak resident memory (VmHWM, kB) after SECONDS.
+// The peer of the windowed client's start-up and memory figures (bench_startup): a bare
+// GTK 3 window of the main window's size that paints one picture (index.html rendered
+// beforehand into a PNG) and does nothing else. It prints "first frame painted" on stderr
+// after its first draw, as the client does with TAVOLOWIFI_DEBUG=1, and idles until it is
+// ended.
 //
-//   bench_bare_window VIEW.png SECONDS
+//   bench_bare_window VIEW.png
 #include <cairo.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace {
 
-long PeakKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
 gboolean Draw(GtkWidget*, cairo_t* cr, gpointer picture) {
+  static bool painted = false;
   cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(picture), 0, 0);
   cairo_paint(cr);
+  if (!painted) {
+    std::fprintf(stderr, "first frame painted\n");
+    std::fflush(stderr);
+  }
+  painted = true;
   return TRUE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s VIEW.png SECONDS\n", argv[0]);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s VIEW.png\n", argv[0]);
     return 2;
   }
-  gtk_init(&argc, &argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
   cairo_surface_t* picture = cairo_image_surface_create_from_png(argv[1]);
   if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
@@ -48,13 +47,9 @@ int main(int argc, char** argv) {
   GtkWidget* area = gtk_drawing_area_new();
   gtk_container_add(GTK_CONTAINER(window), area);
   g_signal_connect(area, "draw", G_CALLBACK(Draw), picture);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(static_cast<guint>(std::atoi(argv[2])), [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return FALSE;
-  }, nullptr);
   gtk_main();
-  std::printf("%ld\n", PeakKb());
   cairo_surface_destroy(picture);
   return 0;
 }

@@ -1,39 +1,31 @@
 #!/usr/bin/env bash
-# Peak resident memory (VmHWM) of the idle windowed client beside a bare GTK window that
-# paints the same picture (bench_bare_window), one after the other on one Xvfb display.
+# Peak resident memory and start to first frame of the idle windowed client beside a bare
+# GTK 3 window of the same size painting the same document as a picture (both measured by
+# bench_startup: VmHWM after the first frame and one second of idling, 5 starts each). The
+# peer runs twice: at GTK's defaults (which probe the display's GL visuals and so load the
+# GL driver) and with that probe skipped, as the client skips it.
 #
-#   ratio = client / bare window        usage: bench/rss_vs_gtk.sh [SECONDS]
+#   ratio = client / bare window        usage: bench/rss_vs_gtk.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-seconds=${1:-10}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_RUNTIME_DIR="$work/run" TAVOLOWIFI_SYSROOT="$work/root"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TAVOLOWIFI_SYSROOT"
-cp scripts/demo_wlan.json "$work/wlan.json"
-export TAVOLOWIFI_WLAN="sim:$work/wlan.json"
-# Every service host on a closed loopback port: requests fail at once, nothing leaves.
-export TAVOLOWIFI_SERVICE_INI="$work/service.ini"
-{
-  echo "[service]"
-  for key in account business product config analytics probe web app_page nav_site video_site; do
-    echo "$key=127.0.0.1:9"
-  done
-} >"$TAVOLOWIFI_SERVICE_INI"
-
-printf 'screenshot %s\nquit\n' "$work/view.png" | "$build/bin/tavolowifi" --headless >/dev/null
-[ -s "$work/view.png" ] || { echo "no screenshot of the client's view"; exit 1; }
-
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  build=$1 seconds=$2 view=$3
-  "$build/bin/tavolowifi" 2>/dev/null &
-  pid=$!
-  sleep "$seconds"
-  client=$(awk "/VmHWM/ {print \$2}" /proc/$pid/status)
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  bare=$("$build/bin/bench_bare_window" "$view" "$seconds")
-  awk -v c="$client" -v b="$bare" \
-    "BEGIN { printf \"client_kb=%d bare_window_kb=%d ratio=%.3f\n\", c, b, c / b }"
-' _ "$build" "$seconds" "$work/view.png"
+build=${1:-${BUILD_DIR:-build}}
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+run=("$build/bin/bench_startup" --benchmark_filter=StartToFirstFrame
+     --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json)
+if [ -z "${DISPLAY:-}" ]; then run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}"); fi
+"${run[@]}" >/dev/null
+python3 - "$out" <<'PY'
+import json, sys
+b = {x["name"].split("/")[0]: x for x in json.load(open(sys.argv[1]))["benchmarks"]}
+c = b["BM_ClientStartToFirstFrame"]
+for name, label in (("BM_BareWindowStartToFirstFrame", "bare window, GTK defaults"),
+                    ("BM_BareWindowNoGlStartToFirstFrame", "bare window, no GL probe")):
+    p = b[name]
+    if "error_message" in c or "error_message" in p:
+        sys.exit(c.get("error_message") or p.get("error_message"))
+    print("%-26s peak RSS: client %d kB, peer %d kB, ratio %.3f; first frame: client %.1f ms, "
+          "peer %.1f ms, ratio %.2f" % (
+              label, c["peak_rss_kib"], p["peak_rss_kib"], c["peak_rss_kib"] / p["peak_rss_kib"],
+              c["real_time"], p["real_time"], c["real_time"] / p["real_time"]))
+PY

@@ -1,18 +1,19 @@
 // Start-up time and memory of the windowed client, each beside the least a program must do
-// to show the same main document:
+// to show the same main document (bench/rss_vs_gtk.sh prints the ratios):
 //   BM_ClientStartToFirstFrame  fork + exec of bin/tavolowifi until its first painted frame
-//   BM_BareWindowStartToFirstFrame  the same for this program re-run as a bare GTK window
-//                               that paints index.html, rendered once into an image
+//   BM_BareWindowStartToFirstFrame  the same for bench_bare_window, a bare GTK 3 window of
+//                               the same size that paints index.html rendered beforehand
+//                               (by this process) into a PNG
 //   BM_BareRenderIndex          in this process: index.html through litehtml + cairo (the
 //                               engine's renderer alone) into an image
-// The two process benchmarks also report peak_rss_kib: the child's VmHWM once it has
-// painted and settled for 300 ms. They need a display (DISPLAY; run under xvfb-run -a).
-// Every child gets a throw-away home and runtime folder, no session bus, and a service.ini
-// whose hosts are a closed loopback port, so nothing leaves the machine.
+// Both process benchmarks report peak_rss_kib, measured the same way for both: the
+// child's VmHWM (/proc/PID/status) after its first frame and one second of idling. They
+// need a display (DISPLAY; run under xvfb-run -a). Every child gets a throw-away home and
+// runtime folder, no session bus, the simulated radio with a few networks, and a
+// service.ini whose hosts are a closed loopback port, so nothing leaves the machine.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -38,7 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kUi = fs::path(__FILE__).parent_path().parent_path() / "client/ui";
+const fs::path kUi = fs::path(TW_SOURCE_DIR) / "client/ui";
+const fs::path kWlan = fs::path(TW_SOURCE_DIR) / "scripts/demo_wlan.json";
 constexpr int kWidth = 1024, kHeight = 700;
 constexpr char kFirstFrame[] = "first frame painted";
 
@@ -62,29 +64,6 @@ cairo_surface_t* RenderIndex() {
   return image;
 }
 
-// --bare-window: a GTK window that paints the pre-rendered document, nothing else.
-int BareWindow() {
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  cairo_surface_t* image = RenderIndex();
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
-  GtkWidget* area = gtk_drawing_area_new();
-  gtk_container_add(GTK_CONTAINER(window), area);
-  g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
-                     static bool once = false;
-                     cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(data), 0, 0);
-                     cairo_paint(cr);
-                     if (!once) std::fprintf(stderr, "%s\n", kFirstFrame);
-                     once = true;
-                     return FALSE;
-                   }),
-                   image);
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
-}
-
 fs::path SelfDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 struct Run {
@@ -102,7 +81,8 @@ long PeakRssKib(pid_t pid) {
 }
 
 // Starts `argv` with its standard error on a pipe; waits for the first-frame line.
-std::optional<Run> StartToFirstFrame(const std::vector<std::string>& argv, const fs::path& home) {
+std::optional<Run> StartToFirstFrame(const std::vector<std::string>& argv, const fs::path& home,
+                                     const char* gdk_gl) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return std::nullopt;
   const Clock::time_point start = Clock::now();
@@ -121,7 +101,9 @@ std::optional<Run> StartToFirstFrame(const std::vector<std::string>& argv, const
     setenv("TAVOLOWIFI_SYSROOT", (home / "sysroot").c_str(), 1);
     setenv("TAVOLOWIFI_SERVICE_INI", (home / "service.ini").c_str(), 1);
     setenv("TAVOLOWIFI_DEBUG", "1", 1);
+    setenv("TAVOLOWIFI_WLAN", ("sim:" + kWlan.string()).c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home / "no-bus").string()).c_str(), 1);
+    if (gdk_gl != nullptr) setenv("GDK_GL", gdk_gl, 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -144,7 +126,7 @@ std::optional<Run> StartToFirstFrame(const std::vector<std::string>& argv, const
     }
   }
   if (run) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     run->peak_rss_kib = PeakRssKib(pid);
   }
   kill(pid, SIGKILL);
@@ -164,8 +146,8 @@ class Home {
     fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream ini(root_ / "service.ini");
     ini << "[service]\n";
-    for (const char* key :
-         {"account", "business", "product", "config", "analytics", "web", "probe"}) {
+    for (const char* key : {"account", "business", "product", "config", "analytics", "web", "probe",
+                            "app_page", "nav_site", "video_site"}) {
       ini << key << "=127.0.0.1:9\n";
     }
   }
@@ -179,7 +161,8 @@ class Home {
   fs::path root_;
 };
 
-void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv) {
+void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv,
+                    const char* gdk_gl = nullptr) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no display: run under xvfb-run -a");
     return;
@@ -191,7 +174,7 @@ void MeasureProcess(benchmark::State& state, const std::vector<std::string>& arg
   long peak = 0;
   for (auto _ : state) {
     Home home;
-    std::optional<Run> run = StartToFirstFrame(argv, home.root());
+    std::optional<Run> run = StartToFirstFrame(argv, home.root(), gdk_gl);
     if (!run) {
       state.SkipWithError("no first frame within 30 s");
       return;
@@ -210,10 +193,32 @@ BENCHMARK(BM_ClientStartToFirstFrame)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-void BM_BareWindowStartToFirstFrame(benchmark::State& state) {
-  MeasureProcess(state, {fs::read_symlink("/proc/self/exe").string(), "--bare-window"});
+// GTK at its defaults probes the display's GL visuals (loading the GL driver); the client
+// skips that probe. `gdk_gl` "disable" gives the peer the same start.
+void MeasureBareWindow(benchmark::State& state, const char* gdk_gl) {
+  // The picture the peer paints: the client's main document as the engine renders it.
+  Home picture_home;
+  const fs::path picture = picture_home.root() / "index.png";
+  cairo_surface_t* image = RenderIndex();
+  const bool written = cairo_surface_write_to_png(image, picture.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(image);
+  if (!written) {
+    state.SkipWithError("cannot write the pre-rendered picture");
+    return;
+  }
+  MeasureProcess(state, {(SelfDir() / "bench_bare_window").string(), picture.string()}, gdk_gl);
 }
+
+void BM_BareWindowStartToFirstFrame(benchmark::State& state) { MeasureBareWindow(state, nullptr); }
 BENCHMARK(BM_BareWindowStartToFirstFrame)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BareWindowNoGlStartToFirstFrame(benchmark::State& state) {
+  MeasureBareWindow(state, "disable");
+}
+BENCHMARK(BM_BareWindowNoGlStartToFirstFrame)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
@@ -230,7 +235,6 @@ BENCHMARK(BM_BareRenderIndex)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return BareWindow();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

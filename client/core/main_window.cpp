@@ -77,7 +77,7 @@ LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lpa
     KeepCaretBlinking(input);
   }
   // Whatever the message changed in the document is drawn once, on the next paint.
-  if (msg == tw::desktop::WM_PAINT) {
+  if (msg == tw::desktop::WM_PAINT || msg == tw::desktop::WM_TAKEDAMAGE) {
     paint_pending_ = false;
   } else if (!paint_pending_ && window_ != 0 && document_->IsLoaded() && document_->NeedsPaint()) {
     paint_pending_ = true;
@@ -111,6 +111,16 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       }
       PlaceWebView();
       return 0;
+    case tw::desktop::WM_TAKEDAMAGE: {
+      // Only what changed is drawn again: a caret blink costs its field, a hover its button.
+      if (lparam == 0 || !document_->IsLoaded()) return 0;
+      const std::optional<tw::ui::Box> damage = document_->TakeDamage();
+      auto& rect = *reinterpret_cast<tw::desktop::Rect*>(lparam);
+      rect = damage ? tw::desktop::Rect{damage->x, damage->y, damage->x + damage->width,
+                                        damage->y + damage->height}
+                    : tw::desktop::Rect{};
+      return 1;
+    }
     case tw::desktop::WM_NCHITTEST: {
       // The document's title bar: the band along the top, short of its buttons.
       const int x = PointX(lparam), y = PointY(lparam);

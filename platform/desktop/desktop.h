@@ -55,6 +55,11 @@ inline constexpr Msg WM_KILLFOCUS = 0x0008;  // wParam: the window that gets the
 // lParam: the cairo_t* to paint into, valid during the call (GTK: the draw callback's, with
 // the window's origin at 0,0); 0 on the headless backend, which draws only on request.
 inline constexpr Msg WM_PAINT = 0x000F;
+// Asked once the changes of a loop turn are done, before a paint that Invalidate requested:
+// lParam is a Rect* to set to the part of the client area that changed. Return 1 when it is
+// set (an empty Rect: nothing to draw), 0 (or leave it unhandled) to draw the whole window.
+// Only a backend that can draw part of a window asks (GTK); the headless one never does.
+inline constexpr Msg WM_TAKEDAMAGE = 0x03F0;
 inline constexpr Msg WM_CLOSE = 0x0010;
 inline constexpr Msg WM_QUIT = 0x0012;
 inline constexpr Msg WM_TIMER = 0x0113;

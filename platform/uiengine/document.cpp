@@ -94,6 +94,9 @@ struct Document::Impl {
   std::weak_ptr<Node> drag;  // the field a held left button is selecting in
   bool caret_visible = true;
   bool repaint = false;
+  // Fields whose caret, selection or composition changed since the last paint: their
+  // boxes belong to the damage although nothing was laid out again.
+  std::vector<std::uint64_t> repaint_fields;
 
   Impl() {
     core.on_insert = [this](Node& subtree) { Announce(subtree); };
@@ -309,6 +312,13 @@ struct Document::Impl {
 
   // After an edit or a caret move: a changed text becomes the control value (and is laid
   // out again); the caret shows at once; a selection becomes the primary selection.
+  // Kept once per field: a window that never asks for its damage does not grow it.
+  void MarkFieldRepaint(std::uint64_t id) {
+    if (std::find(repaint_fields.begin(), repaint_fields.end(), id) == repaint_fields.end()) {
+      repaint_fields.push_back(id);
+    }
+  }
+
   void Commit(Node& n) {
     TextField& f = *n.field;
     if (f.text() != CurrentValue(n)) {
@@ -317,6 +327,7 @@ struct Document::Impl {
     }
     caret_visible = true;
     repaint = true;
+    MarkFieldRepaint(n.id);
     if (clipboard != nullptr && f.CanCopy() && f.HasSelection() &&
         f.SelectedText() != last_primary) {
       last_primary = f.SelectedText();
@@ -571,6 +582,7 @@ void Document::BlinkCaret() {
   if (!focus || !focus.node()->IsEditable()) return;
   impl_->caret_visible = !impl_->caret_visible;
   impl_->repaint = true;
+  impl_->MarkFieldRepaint(focus.node()->id);
 }
 
 bool Document::NeedsPaint() const { return impl_->repaint || impl_->NeedsLayout(); }
@@ -673,7 +685,26 @@ void Document::Paint(void* cairo_context) {
 
 std::optional<Box> Document::TakeDamage() {
   impl_->Layout();
-  return impl_->renderer ? impl_->renderer->TakeDamage() : std::nullopt;
+  if (!impl_->renderer) return std::nullopt;
+  std::optional<Box> damage = impl_->renderer->TakeDamage();
+  for (std::uint64_t id : std::exchange(impl_->repaint_fields, {})) {
+    std::optional<Box> box = impl_->renderer->BoxOf(id);
+    if (!box || box->width <= 0 || box->height <= 0) continue;
+    // Within the viewport, as the layout's own damage is.
+    const int x0 = std::max(box->x, 0), y0 = std::max(box->y, 0);
+    const int x1 = std::min(box->x + box->width, impl_->width);
+    const int y1 = std::min(box->y + box->height, impl_->height);
+    if (x1 <= x0 || y1 <= y0) continue;
+    if (!damage) {
+      damage = Box{x0, y0, x1 - x0, y1 - y0};
+      continue;
+    }
+    const int ux0 = std::min(damage->x, x0), uy0 = std::min(damage->y, y0);
+    const int ux1 = std::max(damage->x + damage->width, x1);
+    const int uy1 = std::max(damage->y + damage->height, y1);
+    damage = Box{ux0, uy0, ux1 - ux0, uy1 - uy0};
+  }
+  return damage;
 }
 
 }  // namespace tw::ui

@@ -579,11 +579,9 @@ cairo_surface_t* RenderContainer::Image(const std::string& url) {
   return surface;
 }
 
-void RenderContainer::load_image(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
-                                 bool) {
-  if (src == nullptr) return;
-  Image(ResolveRenderUrl(baseurl && *baseurl ? baseurl : base_url_, src));
-}
+// litehtml announces every image its styles name, also those of views not shown; an image
+// is decoded when it is first measured or drawn, so hidden views cost no pixels.
+void RenderContainer::load_image(const litehtml::tchar_t*, const litehtml::tchar_t*, bool) {}
 
 void RenderContainer::get_image_size(const litehtml::tchar_t* src, const litehtml::tchar_t* baseurl,
                                      litehtml::size& size) {

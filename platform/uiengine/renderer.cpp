@@ -202,6 +202,42 @@ struct Renderer::Impl {
   bool needs_html = false;        // only new HTML makes it right (see NeedsHtml)
   std::vector<litehtml::element::ptr> restyle;  // elements whose attributes were changed
   std::optional<litehtml::position> damage;
+  // Per state attribute ("hover", "active"): every compound selector of the sheets that
+  // tests it, without those tests. Made on first use for each document.
+  std::unordered_map<std::string, std::vector<litehtml::css_element_selector>> state_compounds;
+
+  // Whether a change of the state attribute `name` on `tag` can change any style: some
+  // compound that tests it would match `tag` with the state either way. Hovering the
+  // pointer sets the state on the element and every ancestor, and only the few that a
+  // [hover] rule names need restyling (and repainting).
+  bool StateMatters(litehtml::html_tag& tag, const std::string& name) {
+    auto [it, made] = state_compounds.try_emplace(name);
+    if (made) {
+      const litehtml::css* sheets[] = {&context.master_css(),
+                                       &(document.get()->*MemberPointer(DocumentStyles{}))};
+      for (const litehtml::css* sheet : sheets) {
+        for (const auto& selector : sheet->selectors()) {
+          for (const litehtml::css_selector* s = selector.get(); s != nullptr;
+               s = s->m_left.get()) {
+            litehtml::css_element_selector compound = s->m_right;
+            const auto tests = [&](const litehtml::css_attribute_selector& a) {
+              return a.condition != litehtml::select_pseudo_class &&
+                     a.condition != litehtml::select_pseudo_element && a.attribute == name;
+            };
+            const auto end =
+                std::remove_if(compound.m_attrs.begin(), compound.m_attrs.end(), tests);
+            if (end == compound.m_attrs.end()) continue;
+            compound.m_attrs.erase(end, compound.m_attrs.end());
+            it->second.push_back(std::move(compound));
+          }
+        }
+      }
+    }
+    for (const auto& compound : it->second) {
+      if (tag.select(compound, true) != litehtml::select_no_match) return true;
+    }
+    return false;
+  }
 
   void Damage(const litehtml::position& box) {
     if (box.width > 0 && box.height > 0) Unite(damage, box);
@@ -210,6 +246,7 @@ struct Renderer::Impl {
   void Rebuild() {
     ids.clear();
     restyle.clear();
+    state_compounds.clear();
     document.reset();
     style_index.Clear();
     document = litehtml::document::createFromUTF8(html.c_str(), &container, &context);
@@ -367,13 +404,23 @@ bool Renderer::UpdateAttributes(
                                   [&](const auto& a) { return a.first == name; });
     if (!kept) gone.push_back(name);
   }
+  std::vector<std::string> changed = gone;
   for (const auto& name : gone) TagInternals::RemoveAttribute(*tag, name);
   for (const auto& [name, value] : attributes) {
     const char* current = tag->get_attr(name.c_str());
-    if (current == nullptr || value != current) tag->set_attr(name.c_str(), value.c_str());
+    if (current == nullptr || value != current) {
+      tag->set_attr(name.c_str(), value.c_str());
+      changed.push_back(name);
+    }
   }
-  d.restyle.push_back(it->second);
+  // Pointer states that no rule can see on this element change nothing that is drawn;
+  // "focus" is not among them: a field that loses it must be drawn without its caret.
+  const bool unseen =
+      !changed.empty() && std::all_of(changed.begin(), changed.end(), [&](const std::string& name) {
+        return (name == "hover" || name == "active") && !d.StateMatters(*tag, name);
+      });
   d.html_current = false;  // the document no longer is what d.html describes
+  if (!unseen) d.restyle.push_back(it->second);
   return true;
 }
 

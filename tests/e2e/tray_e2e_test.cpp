@@ -12,9 +12,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/status_notifier_watcher.h"
+#include "tests/support/xvfb_display.h"
 
 namespace tw::e2e {
 namespace {
@@ -51,73 +55,6 @@ std::string XRun(const std::string& display, const std::string& command) {
   return out;
 }
 
-class Watcher {
- public:
-  explicit Watcher(const char* address) {
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    static const char xml[] = R"xml(<node>
-      <interface name="org.kde.StatusNotifierWatcher">
-        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-      </interface></node>)xml";
-    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-          const gchar* service = nullptr;
-          g_variant_get(parameters, "(&s)", &service);
-          static_cast<Watcher*>(self)->service = service;
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr,
-        nullptr,
-        {}};
-    object_id_ = g_dbus_connection_register_object(
-        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
-    own_id_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
-                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                           nullptr);
-  }
-  ~Watcher() {
-    g_bus_unown_name(own_id_);
-    g_dbus_connection_unregister_object(bus_, object_id_);
-    g_object_unref(bus_);
-    g_dbus_node_info_unref(info_);
-  }
-
-  bool CallItem(const char* method, int x, int y) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-        g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    g_variant_unref(reply);
-    return true;
-  }
-  bool ItemOnBus() {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", service.c_str()), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(b)", &has);
-      g_variant_unref(reply);
-    }
-    return has;
-  }
-
-  std::string service;
-
- private:
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint object_id_ = 0;
-  guint own_id_ = 0;
-};
-
 TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
   for (const char* program : {"Xvfb", "xdotool", "dbus-daemon"}) {
     if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
@@ -125,31 +62,16 @@ TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
 
-  // A display of our own: Xvfb picks a free number and writes it to the pipe.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t xvfb = fork();
-  if (xvfb == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  // Xvfb writes the number and then a newline in a second write: closing the pipe before
-  // the newline arrives kills it (EPIPE), so read the whole line.
-  std::string number;
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string display = ":" + number;
+  tw::test::XvfbDisplay xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  const std::string display = xvfb.display();
 
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
   {
-    Watcher watcher(g_test_dbus_get_bus_address(bus));
+    tw::test::StatusNotifierWatcher watcher(g_test_dbus_get_bus_address(bus));
+    ASSERT_TRUE(watcher.ok());
+    watcher.Start();
     std::map<std::string, std::string> env = sandbox.Environment();
     env["DISPLAY"] = display;
     env["DBUS_SESSION_BUS_ADDRESS"] = g_test_dbus_get_bus_address(bus);
@@ -166,6 +88,15 @@ TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
     }
     ASSERT_TRUE(SpinUntil([&] { return !watcher.service.empty(); }))
         << "the client's item never registered";
+    // The embedded browser is loaded on the first navigation only: an idle client has no
+    // WebKit in its memory.
+    {
+      std::ifstream maps("/proc/" + std::to_string(client) + "/maps");
+      const std::string mapped((std::istreambuf_iterator<char>(maps)),
+                               std::istreambuf_iterator<char>());
+      EXPECT_FALSE(mapped.empty());
+      EXPECT_EQ(mapped.find("libwebkit2gtk"), std::string::npos) << "WebKit loaded at start-up";
+    }
 
     if (Installed("xcompmgr") && Installed("import")) {
       // The main window with its shadow on a composited screen, for a person to look at:
@@ -205,7 +136,7 @@ TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
       waitpid(compositor, nullptr, 0);
     }
 
-    ASSERT_TRUE(watcher.CallItem("ContextMenu", 1200, 1000));
+    ASSERT_TRUE(watcher.CallItemAndWait("ContextMenu", 1200, 1000));
     const std::string id = XRun(display, "xdotool search --sync --name 右键菜单");
     ASSERT_FALSE(id.empty()) << "no tray menu window";
     const std::string geometry =
@@ -231,8 +162,6 @@ TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
   }
   g_test_dbus_down(bus);
   g_object_unref(bus);
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace

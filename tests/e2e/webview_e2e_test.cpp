@@ -13,27 +13,10 @@
 #include "client/core/main_window.h"
 #include "platform/desktop/gtk/webview.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/source_tree_ui.h"
 
 namespace tw::e2e {
 namespace {
-
-// The client's documents as they are in the source tree.
-class DirSource : public tw::client::ResourceSource {
- public:
-  bool LookupFile(const std::string& name, std::string_view* bytes) override {
-    auto it = files_.find(name);
-    if (it == files_.end()) {
-      const std::filesystem::path path = std::filesystem::path(TW_SOURCE_DIR) / "client/ui" / name;
-      if (!std::filesystem::is_regular_file(path)) return false;
-      it = files_.emplace(name, ReadWholeFile(path.string())).first;
-    }
-    *bytes = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, std::string> files_;
-};
 
 struct Watch {
   bool terminated = false;
@@ -48,7 +31,7 @@ TEST(WebViewE2eTest, NavigationItemsLoadTheSitesIntoAViewOverTheBrowserElement) 
   auto service = DevService::Start(sandbox);
   ASSERT_TRUE(service) << "devservice did not start";
 
-  DirSource source;
+  SourceTreeUi source;
   htmlayout::ClientContext context;
   context.desktop = desktop.get();
   context.config.app_page.clear();
@@ -59,21 +42,27 @@ TEST(WebViewE2eTest, NavigationItemsLoadTheSitesIntoAViewOverTheBrowserElement) 
   ASSERT_NE(window.Create(), 0u);
   desktop->ShowWindow(window.hwnd(), true);
 
-  WebKitWebView* view = tw::desktop::gtk::WebViewOf(*desktop, window.hwnd());
-  ASSERT_NE(view, nullptr) << "no web view for the browser element";
-  GtkWidget* widget = GTK_WIDGET(view);
+  // Nothing of WebKit is made before the browser is opened.
+  EXPECT_EQ(tw::desktop::gtk::WebViewWidgetOf(*desktop, window.hwnd()), nullptr)
+      << "a web view made before any navigation";
+  WebKitWebView* view = nullptr;
+  GtkWidget* widget = nullptr;
   Watch watch;
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, Watch* w) {
-                     w->terminated = true;
-                   }),
-                   &watch);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Watch* w) {
-                     if (e == WEBKIT_LOAD_FINISHED) ++w->finished_loads;
-                   }),
-                   &watch);
-  EXPECT_FALSE(gtk_widget_get_visible(widget)) << "shown before its element is displayed";
+  auto watch_view = [&] {
+    widget = tw::desktop::gtk::WebViewWidgetOf(*desktop, window.hwnd());
+    if (widget == nullptr || view != nullptr) return;
+    view = WEBKIT_WEB_VIEW(widget);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, Watch* w) {
+                       w->terminated = true;
+                     }),
+                     &watch);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, Watch* w) {
+                       if (e == WEBKIT_LOAD_FINISHED) ++w->finished_loads;
+                     }),
+                     &watch);
+  };
 
   // The signed-in view, where the navigation items are.
   tw::ui::Element(window.root()).SetAttribute("class", "normal-container index");
@@ -93,6 +82,9 @@ TEST(WebViewE2eTest, NavigationItemsLoadTheSitesIntoAViewOverTheBrowserElement) 
     SCOPED_TRACE(item.item);
     const int loads_before = watch.finished_loads;
     ASSERT_TRUE(window.document().Press(window.root().Select(item.item)));
+    // The press loads the browser and starts the load; its end arrives through the loop.
+    watch_view();
+    ASSERT_NE(view, nullptr) << "no web view after a navigation item was pressed";
     desktop->RunUntil(
         [&] {
           return watch.terminated || (title_is(item.title) && watch.finished_loads > loads_before);

@@ -266,7 +266,12 @@ Rect GtkDesktop::WorkArea() const {
 
 void GtkDesktop::Invalidate(Hwnd hwnd) {
   OnUi([hwnd](GtkDesktop& d) {
-    if (Widgets* w = d.WidgetsOf(hwnd)) gtk_widget_queue_draw(w->area);
+    Widgets* w = d.WidgetsOf(hwnd);
+    if (w == nullptr || w->damage_asked) return;
+    w->damage_asked = true;
+    // After every message of this turn (our queue's source has the default priority) and
+    // before GTK draws (GDK_PRIORITY_REDRAW is lower than this).
+    d.Later([hwnd](GtkDesktop& d) { d.QueueDamage(hwnd); }, G_PRIORITY_HIGH_IDLE);
   });
 }
 
@@ -305,8 +310,9 @@ void GtkDesktop::OnUi(std::function<void(GtkDesktop&)> fn) {
       new UiCall{life_, std::move(fn)}, [](gpointer data) { delete static_cast<UiCall*>(data); });
 }
 
-void GtkDesktop::Later(std::function<void(GtkDesktop&)> fn) {
+void GtkDesktop::Later(std::function<void(GtkDesktop&)> fn, int priority) {
   GSource* later = g_idle_source_new();
+  g_source_set_priority(later, priority);
   g_source_set_callback(
       later,
       [](gpointer p) -> gboolean {
@@ -425,7 +431,16 @@ std::unique_ptr<Desktop> CreateGtkDesktop(std::shared_ptr<Clock> clock) {
     // character type from the environment, which keyboard input needs.
     gtk_disable_setlocale();
     std::setlocale(LC_CTYPE, "");
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    // On X11, GDK probes the server's GL visuals while it opens the display, which loads
+    // the GL driver (with Mesa's software renderer that is LLVM: ~48 MB resident). Our
+    // windows are painted with cairo into images and never with GL, so the probe is skipped
+    // unless the user chose a GDK_GL setting. Only for the opening of the display: programs
+    // started later (a browser for a link) do not inherit it.
+    const bool skip_gl = g_getenv("GDK_GL") == nullptr && g_getenv("WAYLAND_DISPLAY") == nullptr;
+    if (skip_gl) g_setenv("GDK_GL", "disable", TRUE);
+    const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+    if (skip_gl) g_unsetenv("GDK_GL");
+    return ok;
   }();
   if (!initialised || gdk_display_get_default() == nullptr) return nullptr;
   return std::make_unique<gtk::GtkDesktop>(std::move(clock));

@@ -66,7 +66,8 @@ struct Widgets {
   GtkWidget* overlay = nullptr;
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
-  bool composing = false;  // the input method shows uncommitted text
+  bool composing = false;     // the input method shows uncommitted text
+  bool damage_asked = false;  // an Invalidate waits for the turn's end to ask what changed
 };
 
 // What a signal handler needs; each connection owns a copy that GLib frees with it.
@@ -136,8 +137,9 @@ class GtkDesktop : public Desktop {
   bool closing() const { return closing_; }
   // Runs `fn` on the UI thread: now when called there, else queued into its loop.
   void OnUi(std::function<void(GtkDesktop&)> fn);
-  // Runs `fn` on the UI thread once GTK is idle (after the events already waiting).
-  void Later(std::function<void(GtkDesktop&)> fn);
+  // Runs `fn` on the UI thread once GTK is idle (after the events already waiting), or
+  // once nothing of a higher `priority` is due.
+  void Later(std::function<void(GtkDesktop&)> fn, int priority = G_PRIORITY_DEFAULT_IDLE);
   // Runs on the UI thread only, which is also the only thread that destroys windows, so
   // the handler found here stays valid for the call. Applies the default processing.
   LResult CallHandler(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
@@ -170,6 +172,8 @@ class GtkDesktop : public Desktop {
 
   // --- paint.cpp ---
   void ConnectPaint(Hwnd hwnd, Widgets& w);
+  // Queues the drawing of what the window reports changed (WM_TAKEDAMAGE), else all of it.
+  void QueueDamage(Hwnd hwnd);
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data);
   static void OnRealize(GtkWidget* area, gpointer data);
   static void OnCommit(GtkIMContext*, const gchar* text, gpointer data);

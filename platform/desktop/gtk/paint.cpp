@@ -31,6 +31,24 @@ gboolean GtkDesktop::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   return TRUE;
 }
 
+void GtkDesktop::QueueDamage(Hwnd hwnd) {
+  Widgets* w = WidgetsOf(hwnd);
+  if (w == nullptr) return;
+  w->damage_asked = false;
+  Rect rect;
+  bool handled = false;
+  const LResult part =
+      CallHandler(hwnd, WM_TAKEDAMAGE, 0, reinterpret_cast<LParam>(&rect), &handled);
+  w = WidgetsOf(hwnd);  // the handler may have destroyed the window
+  if (w == nullptr) return;
+  if (!handled || part != 1) {
+    gtk_widget_queue_draw(w->area);
+  } else if (rect.Width() > 0 && rect.Height() > 0) {
+    // GTK clips the draw to this area; an embedded web view over it redraws itself.
+    gtk_widget_queue_draw_area(w->area, rect.left, rect.top, rect.Width(), rect.Height());
+  }
+}
+
 void GtkDesktop::OnRealize(GtkWidget* area, gpointer data) {
   auto* link = static_cast<Link*>(data);
   if (Widgets* w = link->desktop->WidgetsOf(link->hwnd)) {

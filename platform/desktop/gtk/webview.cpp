@@ -1,101 +1,68 @@
-// WebKitGTK behaves as an embedded browser should without further settings: a script error
-// opens no dialog (it goes to the web inspector's console, which is off unless developer
-// extras are enabled), and alert()/confirm() open WebKit's own in-view dialogs only when a
-// page calls them. Nothing here needs silencing.
+// Loading the embedded browser's module on the first navigation, and the Desktop's web
+// view calls.
 
 #include "platform/desktop/gtk/webview.h"
 
-#include <algorithm>
+#include <dlfcn.h>
+
+#include <filesystem>
 
 #include "platform/desktop/gtk/gtk_desktop.h"
 #include "platform/system/debug.h"
 
 namespace tw::desktop::gtk {
+namespace {
 
-std::unique_ptr<WebView> WebView::Create(GtkOverlay* overlay, std::string* why_not) {
-  if (overlay == nullptr) {
-    if (why_not != nullptr) *why_not = "the window has no place for a web view";
-    return nullptr;
-  }
-  // The web process starts lazily, on the first load; its failure arrives as
-  // web-process-terminated (or a failed load), handled below.
-  GtkWidget* widget = webkit_web_view_new();
-  if (widget == nullptr) {
-    if (why_not != nullptr) *why_not = "WebKitGTK could not make a web view";
-    return nullptr;
-  }
-  auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(widget));
-  std::unique_ptr<WebView> self(new WebView(view));
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_no_show_all(widget, TRUE);  // shown when placed, not with the window
-  gtk_overlay_add_overlay(overlay, widget);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&OnWebProcessTerminated), self.get());
-  g_signal_connect(view, "load-failed", G_CALLBACK(&OnLoadFailed), self.get());
-  g_signal_connect(view, "create", G_CALLBACK(&OnCreate), self.get());
-  return self;
+// Loaded once per process and never unloaded: WebKit keeps threads and GLib types alive.
+CreateWebEngineViewFn LoadModule(std::string* why_not) {
+  static std::string failure;
+  static const CreateWebEngineViewFn create = []() -> CreateWebEngineViewFn {
+    const std::string path = WebViewModulePath();
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* error = dlerror();
+      failure = "cannot load " + path + ": " + (error != nullptr ? error : "unknown error");
+      return nullptr;
+    }
+    auto fn = reinterpret_cast<CreateWebEngineViewFn>(dlsym(module, kCreateWebEngineView));
+    if (fn == nullptr) failure = path + " has no " + kCreateWebEngineView;
+    return fn;
+  }();
+  if (create == nullptr && why_not != nullptr) *why_not = failure;
+  return create;
 }
 
-WebView::~WebView() {
-  g_signal_handlers_disconnect_by_data(view_, this);
-  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
-    gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
-  }
-  gtk_widget_destroy(GTK_WIDGET(view_));
-  g_object_unref(view_);
+}  // namespace
+
+std::string WebViewModulePath() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path(kWebViewModule) : exe.parent_path() / kWebViewModule).string();
 }
 
 void WebView::Place(const Rect& rect, bool visible) {
   rect_ = rect;
   visible_ = visible;
-  Apply();
-}
-
-void WebView::Apply() {
-  GtkWidget* widget = GTK_WIDGET(view_);
-  if (!visible_ || failed_ || rect_.Width() <= 0 || rect_.Height() <= 0) {
-    gtk_widget_hide(widget);
-    return;
-  }
-  gtk_widget_set_margin_start(widget, std::max(rect_.left, 0));
-  gtk_widget_set_margin_top(widget, std::max(rect_.top, 0));
-  gtk_widget_set_size_request(widget, rect_.Width(), rect_.Height());
-  gtk_widget_show(widget);
+  if (engine_) engine_->Place(rect, visible);
 }
 
 void WebView::Navigate(const std::string& url) {
   if (failed_ || url.empty()) return;
-  webkit_web_view_load_uri(view_, url.c_str());
-}
-
-void WebView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                     gpointer data) {
-  auto* self = static_cast<WebView*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed or could not start"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                        ? "exceeded its memory limit"
-                        : "was ended";
-  tw::sys::DebugOutput(std::string("embedded browser: the web process ") + why +
-                       "; the browser element stays empty");
-  self->failed_ = true;
-  self->Apply();
-}
-
-gboolean WebView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                               gpointer) {
-  tw::sys::DebugOutput(std::string("embedded browser: could not load ") +
-                       (uri != nullptr ? uri : "") + ": " +
-                       (error != nullptr ? error->message : "unknown error"));
-  return FALSE;  // WebKit shows its own error page in the view
-}
-
-// A link that asks for a new window (target=_blank, window.open) opens in this view: the
-// element has room for one page only.
-GtkWidget* WebView::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* self = static_cast<WebView*>(data);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  if (request != nullptr) self->Navigate(webkit_uri_request_get_uri(request));
-  return nullptr;
+  if (!engine_) {
+    std::string why_not;
+    CreateWebEngineViewFn create = LoadModule(&why_not);
+    if (create != nullptr) {
+      engine_.reset(create(
+          overlay_, [](const std::string& text) { tw::sys::DebugOutput(text); }, &why_not));
+    }
+    if (!engine_) {
+      failed_ = true;
+      tw::sys::DebugOutput("embedded browser: " + why_not + "; the browser element stays empty");
+      return;
+    }
+    engine_->Place(rect_, visible_);
+  }
+  engine_->Navigate(url);
 }
 
 // --- GtkDesktop ---
@@ -111,9 +78,14 @@ bool GtkDesktop::CreateWebView(Hwnd owner, std::string* why_not) {
     return false;
   }
   if (web_views_.count(owner) != 0) return true;
-  std::unique_ptr<WebView> view = WebView::Create(GTK_OVERLAY(w->overlay), why_not);
-  if (!view) return false;
-  web_views_[owner] = std::move(view);
+  // Only the module's presence is checked here; loading it waits for the first navigation.
+  const std::string module = WebViewModulePath();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(module, ec)) {
+    if (why_not != nullptr) *why_not = "the web browser module " + module + " is missing";
+    return false;
+  }
+  web_views_[owner] = std::make_unique<WebView>(GTK_OVERLAY(w->overlay));
   return true;
 }
 
@@ -136,11 +108,11 @@ void GtkDesktop::DestroyWebView(Hwnd owner) {
   OnUi([owner](GtkDesktop& d) { d.web_views_.erase(owner); });
 }
 
-WebKitWebView* WebViewOf(Desktop& desktop, Hwnd owner) {
+GtkWidget* WebViewWidgetOf(Desktop& desktop, Hwnd owner) {
   auto* gtk = dynamic_cast<GtkDesktop*>(&desktop);
   if (gtk == nullptr) return nullptr;
   WebView* view = gtk->WebViewFor(owner);
-  return view != nullptr ? view->view() : nullptr;
+  return view != nullptr ? view->widget() : nullptr;
 }
 
 }  // namespace tw::desktop::gtk

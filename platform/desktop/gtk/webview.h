@@ -1,11 +1,16 @@
 // The embedded web browser of a window: a WebKitGTK view laid over the window's drawing
 // area (a GtkOverlay child), so it moves with the window by itself and only needs placing
 // when the document lays its element out anew.
+//
+// WebKitGTK and what it pulls in (JavaScriptCore, a GL stack, speech synthesis) hold tens
+// of megabytes of relocated pages once loaded, so it lives in a module of its own
+// (libtw_webview.so beside the executable) that is loaded, and the view made, on the first
+// navigation: a client whose browser is never opened does not pay for it.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,38 +18,50 @@
 
 namespace tw::desktop::gtk {
 
+// A view made by the module; UI thread only.
+class WebEngineView {
+ public:
+  virtual ~WebEngineView() = default;
+  // At `rect` (window coordinates) and shown, or hidden.
+  virtual void Place(const Rect& rect, bool visible) = 0;
+  virtual void Navigate(const std::string& url) = 0;
+  // The WebKitWebView itself (tests watch it through WebKit's own API).
+  virtual GtkWidget* widget() const = 0;
+};
+
+// The module's one entry point (extern "C", found with dlsym): a view inside `overlay`,
+// hidden until placed; null with the reason in `why_not` when none can be made. `debug`
+// receives what the view reports later (a web process that failed, a page that did not load).
+using CreateWebEngineViewFn = WebEngineView* (*)(GtkOverlay* overlay,
+                                                 std::function<void(const std::string&)> debug,
+                                                 std::string* why_not);
+inline constexpr char kWebViewModule[] = "libtw_webview.so";
+inline constexpr char kCreateWebEngineView[] = "tw_create_web_engine_view";
+
+// A window's web view as the document sees it: wanted once the document has a browser
+// element, made on the first navigation, placed whenever the element is laid out.
 class WebView {
  public:
-  // A view inside `overlay`, hidden until placed. Null, with the reason in `why_not`, when
-  // no view can be made.
-  static std::unique_ptr<WebView> Create(GtkOverlay* overlay, std::string* why_not);
-  ~WebView();
-  WebView(const WebView&) = delete;
-  WebView& operator=(const WebView&) = delete;
+  explicit WebView(GtkOverlay* overlay) : overlay_(overlay) {}
 
   void Place(const Rect& rect, bool visible);
   void Navigate(const std::string& url);
-  WebKitWebView* view() const { return view_; }
-  // The web process could not start or died: the view stays hidden from then on.
-  bool failed() const { return failed_; }
+  // The view, once the first navigation made it (null before, or when it could not be).
+  GtkWidget* widget() const { return engine_ ? engine_->widget() : nullptr; }
 
  private:
-  explicit WebView(WebKitWebView* view) : view_(view) {}
-  void Apply();
-  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                     gpointer self);
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                               gpointer self);
-  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-
-  WebKitWebView* view_;  // a reference of ours; the overlay holds another while it shows it
+  GtkOverlay* overlay_;
+  std::unique_ptr<WebEngineView> engine_;
+  bool failed_ = false;  // the module or the view could not be made: the element stays empty
   Rect rect_;
   bool visible_ = false;
-  bool failed_ = false;
 };
 
-// The web view of `owner` on a GTK desktop (null: another backend, or none made); for
-// tests that watch it through WebKit's own API.
-WebKitWebView* WebViewOf(Desktop& desktop, Hwnd owner);
+// Where the module is looked for: beside the running executable.
+std::string WebViewModulePath();
+
+// The web view widget of `owner` on a GTK desktop (null: another backend, or no
+// navigation made one yet); for tests that watch it through WebKit's own API.
+GtkWidget* WebViewWidgetOf(Desktop& desktop, Hwnd owner);
 
 }  // namespace tw::desktop::gtk

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
+#include "tests/support/status_notifier_watcher.h"
 
 namespace tw::desktop {
 namespace {
@@ -124,8 +125,20 @@ class FrameTest : public ::testing::Test {
     wm_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     return desktop_->RunUntil(
         [] {
-          return gdk_x11_screen_supports_net_wm_hint(
-              gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+          // openbox names its theme on the root window once it has read its configuration,
+          // just before it starts managing windows; a window mapped earlier may be left
+          // mapped but never exposed.
+          if (!gdk_x11_screen_supports_net_wm_hint(
+                  gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN")))
+            return false;
+          GdkAtom type = nullptr;
+          gint format = 0, length = 0;
+          guchar* data = nullptr;
+          const bool themed = gdk_property_get(gdk_get_default_root_window(),
+                                               gdk_atom_intern_static_string("_OB_THEME"), GDK_NONE,
+                                               0, 1024, FALSE, &type, &format, &length, &data);
+          g_free(data);
+          return themed;
         },
         kPatience);
   }
@@ -221,112 +234,6 @@ TEST_F(FrameTest, ShadowFollowsItsParentWhileTheScreenIsComposited) {
       desktop_->RunUntil([&] { return desktop_->ShadowRect(hwnd).Width() == 0; }, kPatience));
 }
 
-// A StatusNotifierWatcher as panels run it: records the items that register.
-class Watcher {
- public:
-  explicit Watcher(const std::string& address) {
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-  ~Watcher() {
-    if (own_id_ != 0) g_bus_unown_name(own_id_);
-    if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
-    if (bus_ != nullptr) g_object_unref(bus_);
-    if (info_ != nullptr) g_dbus_node_info_unref(info_);
-  }
-  bool ok() const { return bus_ != nullptr; }
-
-  void Start() {
-    static const char xml[] = R"xml(<node>
-      <interface name="org.kde.StatusNotifierWatcher">
-        <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-      </interface></node>)xml";
-    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-          const gchar* service = nullptr;
-          g_variant_get(parameters, "(&s)", &service);
-          auto* watcher = static_cast<Watcher*>(self);
-          watcher->service = service;
-          watcher->sender = sender;
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr,
-        nullptr,
-        {}};
-    object_id_ = g_dbus_connection_register_object(
-        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
-    own_id_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
-                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                           nullptr);
-  }
-
-  // Calls a method of the registered item; returns at once (the reply is not awaited).
-  void CallItem(const char* method, int x, int y) {
-    g_dbus_connection_call(bus_, service.c_str(), "/StatusNotifierItem",
-                           "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", x, y),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  }
-  // A property of the item. The item answers from our own loop, so the call is made
-  // asynchronously and the loop runs until the answer is there.
-  std::optional<std::string> ItemText(Desktop& desktop, const char* property) {
-    struct Pending {
-      bool done = false;
-      GVariant* reply = nullptr;
-    } pending;
-    g_dbus_connection_call(
-        bus_, service.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          p->done = true;
-        },
-        &pending);
-    desktop.RunUntil([&] { return pending.done; }, kPatience);
-    if (pending.reply == nullptr) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(pending.reply, "(v)", &value);
-    std::string text;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
-      text = g_variant_get_string(value, nullptr);
-    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
-      const gchar* title = nullptr;
-      g_variant_get_child(value, 2, "&s", &title);
-      text = title;
-    }
-    g_variant_unref(value);
-    g_variant_unref(pending.reply);
-    return text;
-  }
-  bool ItemOnBus() {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", service.c_str()), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(b)", &has);
-      g_variant_unref(reply);
-    }
-    return has;
-  }
-
-  std::string service;
-  std::string sender;
-
- private:
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint object_id_ = 0;
-  guint own_id_ = 0;
-};
-
 TEST_F(FrameTest, TrayItemRegistersWithTheWatcherAndForwardsItsRequests) {
   // A private session bus for this test only.
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
@@ -342,14 +249,17 @@ TEST_F(FrameTest, TrayItemRegistersWithTheWatcherAndForwardsItsRequests) {
     EXPECT_EQ(desktop_->GetTrayHost(), TrayHost::kNone);
 
     // A panel starts: the item registers with its watcher.
-    Watcher watcher(g_test_dbus_get_bus_address(bus));
+    tw::test::StatusNotifierWatcher watcher(g_test_dbus_get_bus_address(bus));
     ASSERT_TRUE(watcher.ok());
     watcher.Start();
     ASSERT_TRUE(desktop_->RunUntil(
         [&] { return desktop_->GetTrayHost() == TrayHost::kStatusNotifier; }, kPatience));
     ASSERT_FALSE(watcher.service.empty());
-    EXPECT_EQ(watcher.ItemText(*desktop_, "ToolTip"), "塔沃WiFi");
-    EXPECT_EQ(watcher.ItemText(*desktop_, "Status"), "Active");
+    auto run_until = [&](const std::function<bool()>& done) {
+      desktop_->RunUntil(done, kPatience);
+    };
+    EXPECT_EQ(watcher.ItemText("ToolTip", run_until), "塔沃WiFi");
+    EXPECT_EQ(watcher.ItemText("Status", run_until), "Active");
 
     // The right button and the activation reach the owner with their screen points.
     watcher.CallItem("ContextMenu", 1200, 1000);
