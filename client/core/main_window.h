@@ -117,6 +117,9 @@ struct ClientContext {
   std::function<void(int)> terminate;
   // The tray icon's image (PNG bytes; empty: the theme's network icon).
   std::string tray_icon_png;
+  // Called with each popup once its window and document exist, before its modal loop
+  // runs (headless automation looks at it there). May be empty.
+  std::function<void(CPopupWindow&)> popup_created;
 };
 
 class CMainWindow : public tw::desktop::MessageHandler,
