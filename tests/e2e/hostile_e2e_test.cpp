@@ -5,8 +5,10 @@
 // state of the sign-in with the exact text the answer calls for.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -628,6 +630,126 @@ TEST_F(HostileMatrixTest, PurchasesFailWithoutChangingTheAccount) {
                   true});
   RunRows(rows);
   ExpectCleanExit();
+}
+
+// The account centre's three answers one at a time, and the contact window's.
+TEST_F(HostileMatrixTest, AccountCentreAndContactDataKeepTheirPlaceholders) {
+  constexpr const char* kBalance = ".nav-user-info-container .user-money span";
+  auto open_centre = [this] {
+    EnsureSignedIn();
+    client_->Press(".member-center");
+  };
+  std::vector<Row> rows;
+  rows.push_back({"PaymentMy (12)",
+                  {"/v2/api/payment/my"},
+                  [this] { EnsureSignedIn(); },
+                  open_centre,
+                  [this, kBalance](const std::string& name) {
+                    const std::string balance = Text(kBalance);
+                    // A status 200 shows whatever number the balance reads as.
+                    if (IsTyped(name)) {
+                      EXPECT_NE(balance.find("元"), std::string::npos) << balance;
+                    } else {
+                      EXPECT_EQ(balance, "-");
+                    }
+                  },
+                  true});
+  rows.push_back({"ProductUserAll (16)",
+                  {"/api2/product/user/all"},
+                  [this] { EnsureSignedIn(); },
+                  open_centre,
+                  [this](const std::string& name) {
+                    // The placeholder stays on a failure; a mistyped list has no current
+                    // membership in it.
+                    std::string level = Text(".vip-level");
+                    std::erase_if(level, [](char c) { return c == '\t' || c == '\n'; });
+                    EXPECT_EQ(level, IsTyped(name) ? "等级:您还不是会员" : "等级 :-");
+                  },
+                  true});
+  rows.push_back({"ProductUpgrades (13)",
+                  {"/api2/product/upgrades"},
+                  [this] { EnsureSignedIn(); },
+                  open_centre,
+                  [this](const std::string& name) {
+                    EXPECT_EQ(
+                        client_->Field(".user-center-container", "class"),
+                        IsTyped(name) ? "user-center-container" : "user-center-container failed");
+                  },
+                  true});
+  // The contact window keeps what an earlier answer told (the texts live for the run).
+  json contact;
+  json good;
+  rows.push_back({"ProxyNodeInfo (24)",
+                  {"/api/client/proxynodeinfo"},
+                  [this, &good] {
+                    if (good.is_null())
+                      good = client_->Command("popup contact").value("texts", json());
+                    ASSERT_EQ(good.value("qq", ""), "800000000");
+                  },
+                  [this, &contact] { contact = client_->Command("popup contact"); },
+                  [&contact, &good](const std::string& name) {
+                    ASSERT_EQ(contact.value("window", ""), "qdlContactUs") << contact.dump();
+                    // Markup in a text stays text.
+                    EXPECT_EQ(contact.value("html", "").find("<i>"), std::string::npos);
+                    if (name == "http_500") {
+                      EXPECT_EQ(contact["texts"], good);
+                    }
+                    good = json();  // the next case starts from a good answer again
+                  }});
+  RunRows(rows);
+  ExpectCleanExit();
+}
+
+// The configuration chain runs once, at start: a fresh client for each case. A broken
+// answer on either request stores no proxy node; one the chain accepts is a value a
+// header can carry.
+TEST_F(HostileServiceTest, ConfigurationChainStoresNoBrokenProxyNode) {
+  ASSERT_EQ(client_->Quit(), 0);
+  struct Kind {
+    const char* path;
+    std::vector<std::string> cases;  // a client start each: the few that differ
+    // The proxy node stored after a case ("" for none), by case.
+    std::map<std::string, std::string> stored;
+  };
+  const Kind kinds[] = {
+      // The node server's address unusable (a port of text, null or 1e308 reads as none):
+      // the second request goes nowhere useful.
+      {"/api/network/get_cfgserver",
+       {"http_500", "nested_64", "typed_text", "typed_null", "typed_huge"},
+       {}},
+      // Texts stay texts in the typed cases; "NaN" is a text like any node name.
+      {"/api/network/get_node_cfg",
+       {"http_500", "markup", "typed_text", "typed_null", "typed_nan", "typed_array"},
+       {{"typed_text", "node-dev-01"}, {"typed_array", "node-dev-01"}, {"typed_nan", "NaN"}}},
+  };
+  int run = 0;
+  for (const Kind& kind : kinds) {
+    for (const std::string& name : kind.cases) {
+      SCOPED_TRACE(std::string(kind.path) + " / " + name);
+      ASSERT_TRUE(service_->Request("account", "DELETE", "/_control/hostile"));
+      ASSERT_TRUE(Hostile(kind.path, name));
+      std::filesystem::remove(sandbox_.SettingsIni());
+      client_ = Client::Start(sandbox_, *service_, {}, "config" + std::to_string(++run));
+      ASSERT_NE(client_, nullptr);
+      // The first answer waits for the start-up; the next must come within a second.
+      ASSERT_EQ(client_->Query("html").value("found", false), true) << client_->Transcript();
+      ExpectResponsive(1);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(client_->Wait().value("ok", false), true);
+      const std::string ini = ReadWholeFile(sandbox_.SettingsIni());
+      auto it = kind.stored.find(name);
+      if (it == kind.stored.end()) {
+        EXPECT_EQ(ini.find("proxynode="), std::string::npos) << ini;
+      } else {
+        EXPECT_NE(ini.find("proxynode=" + it->second + "\n"), std::string::npos) << ini;
+      }
+      EXPECT_EQ(client_->Field("html", "class"), "normal-container login");
+      EXPECT_EQ(client_->Quit(), 0);
+      const std::string stderr_text = client_->Stderr();
+      for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"}) {
+        ASSERT_EQ(stderr_text.find(report), std::string::npos) << stderr_text;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tools/markup_text.h"
 
 namespace tw::e2e {
 
@@ -114,29 +115,6 @@ inline std::optional<std::string> SettingsFileValue(const std::string& path,
     if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   }
   return std::nullopt;
-}
-
-inline std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 class JourneyRunner {
@@ -362,11 +340,11 @@ class JourneyRunner {
         out << "<a href=\"" << step.screenshot << "\"><img src=\"" << step.screenshot
             << "\" alt=\"\"></a>";
       }
-      out << "<figcaption>" << ++n << ". " << HtmlEscape(step.caption)
+      out << "<figcaption>" << ++n << ". " << tools::EscapeMarkupText(step.caption)
           << "</figcaption></figure>\n";
     }
     if (!result.failure.empty()) {
-      out << "<p class=\"fail\">Failed: " << HtmlEscape(result.failure) << "</p>\n";
+      out << "<p class=\"fail\">Failed: " << tools::EscapeMarkupText(result.failure) << "</p>\n";
     }
     out << "</body></html>\n";
   }
