@@ -162,6 +162,8 @@ TEST_F(HostileServiceTest, AccountCentreSurvivesEveryBrokenAnswer) {
   constexpr const char* kBalance = ".nav-user-info-container .user-money span";
   for (const HostileCase& c : kCases) {
     if (std::string(c.name) == "status_401") continue;  // last: it signs the user out
+    // The stall only repeats the transport's time-out the sign-in already shows.
+    if (std::string(c.name) == "stall_30s") continue;
     SCOPED_TRACE(c.name);
     // A good answer first, so the failure has something to replace.
     ASSERT_TRUE(service_->Request("account", "DELETE", "/_control/hostile"));
