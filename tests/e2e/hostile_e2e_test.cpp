@@ -260,9 +260,6 @@ class HostileMatrixTest : public HostileServiceTest {
   void HideDialogs() {
     client_->Value(kAlert, "(none)");
     client_->Command("value \".cancel-auto-modal span\" (none)");
-    for (const char* selector : {".recharge-tips", ".pwd-error-tips"}) {
-      client_->Value(selector, "(none)");
-    }
   }
   // The go-online panel from the start: not admitted by the gateway, button ready.
   void OfflineAndReady() {
@@ -334,8 +331,9 @@ class HostileMatrixTest : public HostileServiceTest {
         row.trigger();
         // Slow and huge answers are still on their way: the window answers meanwhile.
         ExpectResponsive(name == "mib" || name == "reset" ? 3 : 1);
-        ASSERT_EQ(client_->Wait(45000).value("ok", false), true) << client_->Transcript();
-        Settle();
+        const json waited = client_->Wait(45000);
+        ASSERT_EQ(waited.value("ok", false), true) << client_->Transcript();
+        if (waited.value("in_flight", 1) != 0) Settle();
         if (row.session_rule && name == "status_401") {
           ExpectSessionExpired();
           if (row.after_expiry) row.after_expiry();
@@ -420,6 +418,7 @@ TEST_F(HostileMatrixTest, AccountFormsShowTheirFailureText) {
              {"/v2/api/user/passwd"},
              [this] {
                EnsureSignedIn();
+               client_->Value(".pwd-error-tips", "(none)");
                client_->Value(".change-pwd-box .old-pwd", "wrong-old");
                client_->Value(".change-pwd-box .new-pwd", "secret2");
                client_->Value(".change-pwd-box .enter-pwd", "secret2");
@@ -609,6 +608,7 @@ TEST_F(HostileMatrixTest, PurchasesFailWithoutChangingTheAccount) {
                     ASSERT_TRUE(
                         Control("POST", "/control/billing/card?number=" + number + "&worth=10.00"));
                     client_->Value(kCard, number);
+                    client_->Value(".recharge-tips", "(none)");
                   },
                   [this] { client_->Press(".recharge-btn"); },
                   [this](const std::string& name) {
