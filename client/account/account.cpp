@@ -450,6 +450,13 @@ void InstallAccount(CMainWindow& window) {
   window.OnAnswer(RequestKind::UserReset,
                   [flows](const Answer& a) { flows->OnSubmitAnswer(kFindForm, a); });
 
+  // The reset's answer (kind 7) falls under the session-expiry rule: its button, disabled
+  // while the request was in flight, must work again on the login view the rule shows.
+  window.AddSessionExpiredStep([&window] {
+    DocumentAccess doc = window.Doc();
+    doc.SetClass(".find-form .long-button", "long-button");
+    doc.Enable(".find-form .long-button");
+  });
   window.OnPress(UiCheck::kChangePassword,
                  [flows](const ui::Element&) { flows->ChangePassword(); });
   window.OnAnswer(RequestKind::UserPasswd, [flows](const Answer& a) { flows->OnPasswdAnswer(a); });

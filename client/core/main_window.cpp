@@ -416,6 +416,7 @@ void CMainWindow::ApplySessionExpiry() {
   tw::client::ResetGoOnlinePanel(doc);
   KillTimer(TIMER_ONLINE_PROBE);
   KillTimer(TIMER_USER_ONLINE);
+  for (const Step& step : session_expired_) step();
 }
 
 bool CMainWindow::OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) {

@@ -32,6 +32,8 @@ class WlanLibrary;
 
 namespace htmlayout {
 
+class CPopupWindow;
+
 using tw::desktop::Hwnd;
 using tw::desktop::LParam;
 using tw::desktop::LResult;
@@ -115,6 +117,9 @@ struct ClientContext {
   std::function<void(int)> terminate;
   // The tray icon's image (PNG bytes; empty: the theme's network icon).
   std::string tray_icon_png;
+  // Called with each popup once its window and document exist, before its modal loop
+  // runs (headless automation looks at it there). May be empty.
+  std::function<void(CPopupWindow&)> popup_created;
 };
 
 class CMainWindow : public tw::desktop::MessageHandler,
@@ -144,6 +149,9 @@ class CMainWindow : public tw::desktop::MessageHandler,
   void AddDocumentInitStep(Step step) { document_init_.push_back(std::move(step)); }
   void AddFirstRequestStep(Step step) { first_request_.push_back(std::move(step)); }
   void AddAfterCreateStep(Step step) { after_create_.push_back(std::move(step)); }
+  // Runs after the session-expiry rule took an answer away from its feature (the feature
+  // releases what the request held, such as a button disabled while it was in flight).
+  void AddSessionExpiredStep(Step step) { session_expired_.push_back(std::move(step)); }
 
   // Creates the window (class "QDWiFi", title "塔沃WiFi", 1024 x 700); runs WM_CREATE.
   Hwnd Create();
@@ -247,7 +255,7 @@ class CMainWindow : public tw::desktop::MessageHandler,
   std::array<PressHandler, tw::client::kUiCheckCount> press_handlers_;
   std::map<std::uintptr_t, TimerHandler> timer_handlers_;
   KeyHandler key_handler_;
-  std::vector<Step> document_init_, first_request_, after_create_;
+  std::vector<Step> document_init_, first_request_, after_create_, session_expired_;
   bool button_down_ = false;                       // a left press in the window awaits its release
   std::optional<tw::desktop::Rect> restore_rect_;  // where a maximised window goes back to
   bool told_no_tray_ = false;

@@ -5,8 +5,8 @@
 
 #include "platform/system/debug.h"
 #include "platform/system/file_version.h"
-#include "platform/system/roots.h"
 #include "platform/system/process.h"
+#include "platform/system/roots.h"
 #include "platform/system/shell_link.h"
 
 namespace htmlayout {
@@ -82,6 +82,7 @@ void CPopupWindow::RunModal(const Rect& rect, Hwnd also_close_on) {
   spec.tool_window = kind_.menu;
   const Hwnd hwnd = desktop.CreateWindow(spec, this);
   if (hwnd == 0) return;
+  if (main_.context().popup_created) main_.context().popup_created(*this);
   desktop.RunModal(main_.hwnd(), hwnd, also_close_on);
   // Ended by the quit message rather than by its own close: the window goes now.
   if (desktop.IsWindow(hwnd)) desktop.DestroyWindow(hwnd);

@@ -62,6 +62,7 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   Hwnd hwnd() const { return hwnd_; }
   tw::client::DocumentAccess Doc() const { return tw::client::DocumentAccess(root_); }
   tw::ui::Document& document() { return document_; }
+  const char* class_name() const { return kind_.class_name; }
 
   LResult HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled) override;
   bool OnBehaviorEvent(const tw::ui::Element& target, std::uint32_t type) override;

@@ -1,10 +1,13 @@
 #include "client/shell/automation.h"
 
 #include <charconv>
+#include <chrono>
 #include <istream>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
+
+#include "client/core/popups.h"
 
 namespace tw::client {
 
@@ -145,6 +148,44 @@ std::string Automation::Execute(const std::string& raw_line, bool* quit) {
     if (file.empty()) return Error("usage: screenshot FILE");
     if (!window_.document().RenderPng(file)) return Error("could not render " + file);
     return json{{"ok", true}, {"file", file}}.dump();
+  }
+  if (command == "popup") {
+    const std::size_t space_at = rest.find(' ');
+    const std::string name = rest.substr(0, space_at);
+    const std::string file =
+        space_at == std::string::npos ? "" : Unquote(Trim(std::string_view(rest).substr(space_at)));
+    desktop::Msg msg = 0;
+    if (name == "contact") msg = htmlayout::WM_SHOW_CONTACT;
+    if (name == "about") msg = htmlayout::WM_SHOW_ABOUT;
+    if (msg == 0) return Error("usage: popup contact|about [FILE]");
+    json seen;
+    htmlayout::ClientContext& context = window_.context();
+    context.popup_created = [&](htmlayout::CPopupWindow& popup) {
+      Transport& transport = window_.transport();
+      window_.desktop().RunUntil([&] { return transport.InFlight() == 0; },
+                                 std::chrono::milliseconds(15000));
+      window_.desktop().Pump();
+      json texts = json::object();
+      ui::Element root = popup.document().Root();
+      if (root) {
+        for (const ui::Element& element : root.SelectAll("[id]")) {
+          texts[element.GetAttribute("id").value_or("")] = element.Text();
+        }
+      }
+      seen = json{{"ok", true},
+                  {"window", popup.class_name()},
+                  {"texts", texts},
+                  {"html", root ? root.OuterHtml() : std::string()}};
+      if (!file.empty()) {
+        seen["file"] = file;
+        if (!popup.document().RenderPng(file)) seen = json{{"error", "could not render " + file}};
+      }
+    };
+    window_.desktop().PostMessage(window_.hwnd(), msg, 0, 0);
+    window_.desktop().Pump();
+    context.popup_created = nullptr;
+    if (seen.is_null()) return Error("the " + name + " window did not open");
+    return seen.dump();
   }
   if (command == "quit") {
     if (quit != nullptr) *quit = true;

@@ -10,6 +10,10 @@
 //                         border box [x, y, width, height] (null when not rendered)
 //   html SELECTOR         outer HTML of the first match
 //   screenshot FILE       render the main window into a PNG
+//   popup NAME [FILE]     open the "contact" or "about" window as its title-bar menu item
+//                         does, let its own requests be answered (at most 15 s), and answer
+//                         its class, the text of every element with an id and its outer
+//                         HTML; with FILE, render it into that PNG. The window is closed.
 //   quit                  end the process as the tray's quit item does
 //
 // A SELECTOR with spaces may be written in double quotes; unquoted, it is everything up

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tools/markup_text.h"
 
 namespace tw::e2e {
 
@@ -114,29 +115,6 @@ inline std::optional<std::string> SettingsFileValue(const std::string& path,
     if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   }
   return std::nullopt;
-}
-
-inline std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 class JourneyRunner {
@@ -279,6 +257,25 @@ class JourneyRunner {
       std::string why = CompareValue(value, op, expected);
       return why.empty() ? "" : selector + " " + field + ": " + why;
     }
+    if (*verb == "popup") {
+      // The window's own picture stands for the step's screenshot.
+      std::string command = "popup " + words.Rest();
+      if (!shots_.empty()) {
+        popup_shot_ = StepShotName(*result);
+        command += " " + shots_ + "/" + popup_shot_;
+      }
+      popup_ = client_->Command(command);
+      if (popup_.contains("error")) return popup_["error"].dump();
+      return "";
+    }
+    if (*verb == "shown") {
+      std::string id = words.Word().value_or("");
+      std::string op = words.Word().value_or("");
+      const json texts = popup_.value("texts", json::object());
+      if (!texts.contains(id)) return "the popup has no element #" + id;
+      std::string why = CompareValue(texts[id], op, words.Rest());
+      return why.empty() ? "" : "popup #" + id + ": " + why;
+    }
     // An automation command, sent as it stands.
     json answer = client_->Command(line, *verb == "wait" ? 60s : 30s);
     if (answer.contains("error")) return answer["error"].dump();
@@ -302,17 +299,25 @@ class JourneyRunner {
   std::string EndStep(JourneyResult* result) {
     if (caption_.empty()) return "";
     JourneyStep step{caption_, ""};
-    if (!shots_.empty() && client_) {
-      char name[32];
-      std::snprintf(name, sizeof name, "%02zu.png", result->steps.size() + 1);
+    if (!popup_shot_.empty()) {
+      step.screenshot = popup_shot_;
+    } else if (!shots_.empty() && client_) {
+      const std::string name = StepShotName(*result);
       json answer = client_->Command("screenshot " + shots_ + "/" + name);
       if (!answer.value("ok", false)) return "no screenshot: " + answer.dump();
       step.screenshot = name;
     }
+    popup_shot_.clear();
     result->steps.push_back(step);
     if (on_step_) on_step_(static_cast<int>(result->steps.size()), caption_);
     caption_.clear();
     return "";
+  }
+
+  static std::string StepShotName(const JourneyResult& result) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%02zu.png", result.steps.size() + 1);
+    return name;
   }
 
   // The contact sheet: every passed step's screenshot in order with its caption, and the
@@ -335,11 +340,11 @@ class JourneyRunner {
         out << "<a href=\"" << step.screenshot << "\"><img src=\"" << step.screenshot
             << "\" alt=\"\"></a>";
       }
-      out << "<figcaption>" << ++n << ". " << HtmlEscape(step.caption)
+      out << "<figcaption>" << ++n << ". " << tools::EscapeMarkupText(step.caption)
           << "</figcaption></figure>\n";
     }
     if (!result.failure.empty()) {
-      out << "<p class=\"fail\">Failed: " << HtmlEscape(result.failure) << "</p>\n";
+      out << "<p class=\"fail\">Failed: " << tools::EscapeMarkupText(result.failure) << "</p>\n";
     }
     out << "</body></html>\n";
   }
@@ -352,6 +357,8 @@ class JourneyRunner {
   std::unique_ptr<Client> client_;
   std::string radio_;
   std::string caption_;
+  json popup_;              // the last popup's answer (its texts by element id)
+  std::string popup_shot_;  // the current step's picture, when a popup gave it
   int starts_ = 0;
 };
 

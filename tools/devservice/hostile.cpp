@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -40,11 +42,12 @@ void Body(httplib::Response& res, const std::string& body, int status = 200) {
 
 const std::vector<std::string>& Hostile::Cases() {
   static const std::vector<std::string> cases = {
-      "invalid_json", "text_numbers", "arrays_for_objects", "nulls",    "huge_numbers",
-      "negative",     "nan_text",     "missing_members",    "empty",    "mib",
-      "mib_plus_one", "nested_64",    "stall_30s",          "reset",    "redirect_loop",
-      "http_500",     "status_401",   "header_100k",        "bad_utf8", "gbk",
-      "markup"};
+      "invalid_json",   "text_numbers", "arrays_for_objects", "nulls",      "huge_numbers",
+      "negative",       "nan_text",     "missing_members",    "empty",      "mib",
+      "mib_plus_one",   "nested_64",    "stall_30s",          "reset",      "redirect_loop",
+      "http_500",       "status_401",   "header_100k",        "bad_utf8",   "gbk",
+      "markup",         "typed_text",   "typed_array",        "typed_null", "typed_huge",
+      "typed_negative", "typed_nan"};
   return cases;
 }
 
@@ -108,6 +111,8 @@ bool Hostile::Answer(const std::string& name, const std::string& target, httplib
   } else if (name == "gbk") {
     // "服务器错误" in GBK.
     Body(res, "{\"status\":500,\"message\":\"\xb7\xfe\xce\xf1\xc6\xf7\xb4\xed\xce\xf3\"}");
+  } else if (name.rfind("typed_", 0) == 0) {
+    return std::find(Cases().begin(), Cases().end(), name) != Cases().end();  // after the handler
   } else if (name == "markup") {
     Body(
         res,
@@ -118,6 +123,38 @@ bool Hostile::Answer(const std::string& name, const std::string& target, httplib
   return true;
 }
 
+json Hostile::Mistype(const std::string& name, const json& answer) {
+  // One level: containers are walked, every other value is replaced.
+  std::function<json(const json&)> walk = [&](const json& value) -> json {
+    if (value.is_object()) {
+      json out = json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = walk(it.value());
+      return name == "typed_array" ? json::array({out}) : out;
+    }
+    if (value.is_array()) {
+      json out = json::array();
+      for (const json& item : value) out.push_back(walk(item));
+      return out;
+    }
+    if (name == "typed_null") return nullptr;
+    if (name == "typed_nan") return "NaN";
+    if (!value.is_number()) return value;
+    if (name == "typed_text") return value.dump();
+    if (name == "typed_huge") return 1e308;
+    if (name == "typed_negative") {
+      if (value.is_number_float()) return json(-std::abs(value.get<double>()) - 1);
+      return json(-std::abs(value.get<std::int64_t>()) - 1);
+    }
+    return value;
+  };
+  if (!answer.is_object()) return answer;
+  json out = json::object();
+  for (auto it = answer.begin(); it != answer.end(); ++it) {
+    out[it.key()] = it.key() == "status" ? it.value() : walk(it.value());
+  }
+  return out;
+}
+
 std::optional<std::string> Hostile::RuleFor(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = rules_.find(path);
@@ -125,14 +162,28 @@ std::optional<std::string> Hostile::RuleFor(const std::string& path) {
   return it->second;
 }
 
-void Hostile::Register(httplib::Server& server) {
+void Hostile::Intercept(httplib::Server& server) {
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.path.rfind("/_control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     std::optional<std::string> rule = RuleFor(req.path);
-    if (!rule) return httplib::Server::HandlerResponse::Unhandled;
+    if (!rule || rule->rfind("typed_", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     Answer(*rule, req.target, res);
     return httplib::Server::HandlerResponse::Handled;
   });
+  server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> rule = RuleFor(req.path);
+    if (!rule || rule->rfind("typed_", 0) != 0 || res.status != 200) return;
+    json answer = json::parse(res.body, nullptr, /*allow_exceptions=*/false);
+    if (!answer.is_object()) return;
+    res.set_content(Mistype(*rule, answer).dump(), "application/json");
+    // The length was taken from the real answer before this handler ran.
+    res.headers.erase("Content-Length");
+    res.set_header("Content-Length", std::to_string(res.body.size()));
+  });
+}
+
+void Hostile::Register(httplib::Server& server) {
+  Intercept(server);
   server.Post("/_control/hostile", [this](const httplib::Request& req, httplib::Response& res) {
     json rule = json::parse(req.body, nullptr, false);
     const std::vector<std::string>& cases = Cases();

@@ -7,10 +7,18 @@
 //   DELETE /_control/hostile   every path answers normally again
 //   GET    /_control/hostile   {"cases": [...], "rules": {path: case}}
 //
+// Rules hold for the paths of every listener (service, probe and gateway). The cases whose
+// name starts with "typed_" do not replace the answer: the real handler answers, and then
+// every member of its JSON answer but "status" gets a value of the wrong type (text for
+// numbers, arrays for objects, null, 1e308, a negative number, "NaN" text), so each member
+// the client reads arrives broken in an otherwise good answer.
+//
 // Without --hostile the endpoints answer 404 and nothing is ever replaced.
 #pragma once
 
 #include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
@@ -32,11 +40,17 @@ class Hostile {
 
   // Installs the control endpoints and the replacing handler on `server`.
   void Register(httplib::Server& server);
+  // Installs only the replacing handler (the probe and gateway listeners).
+  void Intercept(httplib::Server& server);
   void Stop() { stopping_ = true; }
 
   // Fills `res` with the answer of `name` for a request to `target`; false for an unknown
   // case. Stalling cases block the calling server thread until their time is over.
   bool Answer(const std::string& name, const std::string& target, httplib::Response& res);
+
+  // The "typed_" cases: `answer` with every member but a top-level "status" replaced by a
+  // value of the wrong type; unchanged for another case.
+  static nlohmann::json Mistype(const std::string& name, const nlohmann::json& answer);
 
  private:
   std::optional<std::string> RuleFor(const std::string& path);

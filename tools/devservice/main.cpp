@@ -188,7 +188,11 @@ int main(int argc, char** argv) {
   RegisterWebApi(service.server(), context);
   RegisterControlApi(service.server(), context);
   Hostile hostile;
-  if (options->hostile) hostile.Register(service.server());
+  if (options->hostile) {
+    hostile.Register(service.server());
+    hostile.Intercept(probe.server());
+    hostile.Intercept(gateway.server());
+  }
 
   service.Start();
   probe.Start();

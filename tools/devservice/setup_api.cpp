@@ -13,29 +13,10 @@
 #include <thread>
 
 #include "tools/devservice/api.h"
+#include "tools/markup_text.h"
 
 namespace tw::devservice {
 namespace {
-
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Envelope(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -45,8 +26,8 @@ std::string Envelope(const std::string& body) {
 }
 
 std::string Fault(const std::string& text) {
-  return Envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + XmlEscape(text) +
-                  "</faultstring></soap:Fault>");
+  return Envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
+                  tools::EscapeMarkupText(text) + "</faultstring></soap:Fault>");
 }
 
 }  // namespace
@@ -96,7 +77,7 @@ void RegisterSetupApi(httplib::Server& service, ApiContext& context) {
         Envelope(
             "<ns1:getGameForDownByIdResponse xmlns:ns1=\"http://rizarev.service.tavolowifi.cn\">"
             "<ns1:out>" +
-            XmlEscape(games[id].get<std::string>()) +
+            tools::EscapeMarkupText(games[id].get<std::string>()) +
             "</ns1:out></ns1:getGameForDownByIdResponse>"),
         "text/xml; charset=UTF-8");
   });
