@@ -8,6 +8,9 @@
 # what it learns in BUILD_DIR/corpus/NAME; a crash leaves its input in BUILD_DIR/findings.
 # Prints the executions each run reached; the exit status is 1 when any target failed.
 #   BUILD_DIR  build folder (default build-fuzz)
+#   RUNS       stop each target after this many executions (SECONDS still caps the time),
+#              e.g. RUNS=10000000 nice -n 19 bash scripts/fuzz.sh 7200 value_json
+#   MAX_LEN    largest input tried, in bytes (default 65536)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -34,8 +37,9 @@ for name in "${names[@]}"; do
   log="$build/fuzz_$name.log"
   status=0
   # The seed corpus is read; new inputs go to the build folder's corpus only.
-  "$build/bin/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-    -rss_limit_mb=2048 -max_len=65536 -artifact_prefix="$build/findings/${name}-" \
+  "$build/bin/fuzz_$name" -max_total_time="$seconds" -runs="${RUNS:--1}" \
+    -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 -max_len="${MAX_LEN:-65536}" \
+    -artifact_prefix="$build/findings/${name}-" \
     "$build/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)
