@@ -11,6 +11,7 @@
 #   RUNS       stop each target after this many executions (SECONDS still caps the time),
 #              e.g. RUNS=10000000 nice -n 19 bash scripts/fuzz.sh 7200 value_json
 #   MAX_LEN    largest input tried, in bytes (default 65536)
+#   BUILD_ONLY 1: build the targets and stop (CI builds ahead while other work runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -28,6 +29,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTW_FUZZ=ON -DTW_BENCH=OFF
 targets=()
 for name in "${names[@]}"; do targets+=("fuzz_$name"); done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+if [ "${BUILD_ONLY:-0}" = 1 ]; then exit 0; fi
 
 mkdir -p "$build/findings"
 failed=()
