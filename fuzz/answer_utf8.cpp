@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/core/transport.h"
+#include "client/core/answer_body.h"
 
 namespace {
 

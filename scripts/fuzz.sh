@@ -8,6 +8,12 @@
 # what it learns in BUILD_DIR/corpus/NAME; a crash leaves its input in BUILD_DIR/findings.
 # Prints the executions each run reached; the exit status is 1 when any target failed.
 #   BUILD_DIR  build folder (default build-fuzz)
+#   RUNS       stop each target after this many executions (SECONDS still caps the time),
+#              e.g. RUNS=10000000 nice -n 19 bash scripts/fuzz.sh 7200 value_json
+#   MAX_LEN    largest input tried, in bytes (default 65536)
+#   TIMEOUT    seconds one input may take before it counts as a hang (default 10; give long
+#              runs at nice 19 on a busy machine more, since a starved process looks hung)
+#   BUILD_ONLY 1: build the targets and stop (CI builds ahead while other work runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -25,6 +31,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTW_FUZZ=ON -DTW_BENCH=OFF
 targets=()
 for name in "${names[@]}"; do targets+=("fuzz_$name"); done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+if [ "${BUILD_ONLY:-0}" = 1 ]; then exit 0; fi
 
 mkdir -p "$build/findings"
 failed=()
@@ -34,8 +41,9 @@ for name in "${names[@]}"; do
   log="$build/fuzz_$name.log"
   status=0
   # The seed corpus is read; new inputs go to the build folder's corpus only.
-  "$build/bin/fuzz_$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
-    -rss_limit_mb=2048 -max_len=65536 -artifact_prefix="$build/findings/${name}-" \
+  "$build/bin/fuzz_$name" -max_total_time="$seconds" -runs="${RUNS:--1}" \
+    -print_final_stats=1 -timeout="${TIMEOUT:-10}" -rss_limit_mb=2048 -max_len="${MAX_LEN:-65536}" \
+    -artifact_prefix="$build/findings/${name}-" \
     "$build/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n1)

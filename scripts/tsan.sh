@@ -2,13 +2,15 @@
 # ThreadSanitizer over the threaded code: the HTTP client, the transport with its delivery
 # lock, and the desktop's cross-thread SendMessage. Builds only those test programs
 # (-DTW_TSAN=ON, a build folder of its own) and runs their threaded tests.
-#   BUILD_DIR  build folder (default build-tsan)
+#   BUILD_DIR   build folder (default build-tsan)
+#   BUILD_ONLY  1: build the test programs and stop (CI builds ahead while other work runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DTW_TSAN=ON -DTW_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target platform_http_tests client_core_tests platform_desktop_tests
+if [ "${BUILD_ONLY:-0}" = 1 ]; then exit 0; fi
 
 display=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/core/answer_body.h"
 #include "client/core/envelope.h"
 #include "client/core/request_catalogue.h"
 #include "client/core/service_config.h"
@@ -63,19 +64,6 @@ const char* ToString(ResponseAction action);
 // 200 on a JSON kind reads; a probe's 200 is online and its 301/302/307 a redirect;
 // anything else (a 30x on a JSON kind included: it was not followed) is null.
 ResponseAction ClassifyResponse(RequestKind kind, int status);
-
-// UTF-8 to UTF-16 as the service's answers are read: stops at a zero byte; lead bytes
-// 110xxxxx, 1110xxxx and 11110xxx start sequences whose continuation bytes give their low
-// six bits unchecked; a four-byte sequence becomes a surrogate pair (one outside
-// U+10000..U+10FFFF becomes "?"); U+FEFF as the very first character is dropped; any other
-// lead byte becomes "?" and decoding goes on; a sequence cut off by the end becomes "?"
-// and decoding stops.
-std::u16string DecodeUtf8Body(std::string_view bytes);
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
-// DecodeUtf8Body, back to UTF-8, parsed as a JSON literal; array elements beyond
-// kMaxListItems (list_limits.h) are counted but kept as null.
-tw::ui::Value ParseAnswerBody(std::string_view body);
 
 class Transport {
  public:

@@ -2,6 +2,10 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 #include "platform/system/codepage.h"
 #include "platform/system/files.h"
 
@@ -16,9 +20,70 @@ constexpr uLong kMaxEntrySize = 64u << 20;
 
 }  // namespace
 
+// minizip's I/O callbacks over a byte string, with stdio's semantics: a seek past the end
+// succeeds and the next read returns nothing.
+struct ResourcePack::MemoryStream {
+  std::string bytes;
+  ZPOS64_T pos = 0;
+
+  static voidpf ZCALLBACK Open(voidpf opaque, const void*, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    auto* self = static_cast<MemoryStream*>(opaque);
+    self->pos = 0;
+    return self;
+  }
+  static uLong ZCALLBACK Read(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* self = static_cast<MemoryStream*>(stream);
+    if (self->pos >= self->bytes.size()) return 0;
+    const uLong n = static_cast<uLong>(std::min<ZPOS64_T>(size, self->bytes.size() - self->pos));
+    std::memcpy(buf, self->bytes.data() + self->pos, n);
+    self->pos += n;
+    return n;
+  }
+  static uLong ZCALLBACK Write(voidpf, voidpf, const void*, uLong) { return 0; }
+  static ZPOS64_T ZCALLBACK Tell(voidpf, voidpf stream) {
+    return static_cast<MemoryStream*>(stream)->pos;
+  }
+  static long ZCALLBACK Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* self = static_cast<MemoryStream*>(stream);
+    ZPOS64_T base = 0;
+    switch (origin) {
+      case ZLIB_FILEFUNC_SEEK_SET:
+        break;
+      case ZLIB_FILEFUNC_SEEK_CUR:
+        base = self->pos;
+        break;
+      case ZLIB_FILEFUNC_SEEK_END:
+        base = self->bytes.size();
+        break;
+      default:
+        return -1;
+    }
+    if (offset > std::numeric_limits<ZPOS64_T>::max() - base) return -1;
+    self->pos = base + offset;
+    return 0;
+  }
+  static int ZCALLBACK Close(voidpf, voidpf) { return 0; }
+  static int ZCALLBACK Error(voidpf, voidpf) { return 0; }
+};
+
 ResourcePack::ResourcePack(const std::string& path) {
   // unzOpen would block on a FIFO, waiting for a writer: only a regular file is a pack.
   archive_ = tw::sys::IsRegularFile(path) ? unzOpen(path.c_str()) : nullptr;
+}
+
+ResourcePack::ResourcePack(Image image) : memory_(std::make_unique<MemoryStream>()) {
+  memory_->bytes = std::move(image.bytes);
+  zlib_filefunc64_def io{};
+  io.zopen64_file = &MemoryStream::Open;
+  io.zread_file = &MemoryStream::Read;
+  io.zwrite_file = &MemoryStream::Write;
+  io.ztell64_file = &MemoryStream::Tell;
+  io.zseek64_file = &MemoryStream::Seek;
+  io.zclose_file = &MemoryStream::Close;
+  io.zerror_file = &MemoryStream::Error;
+  io.opaque = memory_.get();
+  archive_ = unzOpen2_64("", &io);
 }
 
 ResourcePack::~ResourcePack() { Close(); }

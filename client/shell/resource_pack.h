@@ -16,6 +16,12 @@ class ResourcePack : public ResourceSource {
  public:
   // Never fails outright: a missing or unreadable file makes every lookup fail.
   explicit ResourcePack(const std::string& path);
+  // The same archive read from bytes already in memory (an embedded or downloaded pack);
+  // lookups behave exactly as for the file.
+  struct Image {
+    std::string bytes;
+  };
+  explicit ResourcePack(Image image);
   ~ResourcePack() override;
   ResourcePack(const ResourcePack&) = delete;
   ResourcePack& operator=(const ResourcePack&) = delete;
@@ -28,7 +34,9 @@ class ResourcePack : public ResourceSource {
   int InflateCount() const { return inflate_count_; }
 
  private:
-  void* archive_ = nullptr;  // unzFile
+  struct MemoryStream;
+  void* archive_ = nullptr;               // unzFile
+  std::unique_ptr<MemoryStream> memory_;  // the image an in-memory archive reads
   std::unordered_map<std::string, std::unique_ptr<std::string>> cache_;
   int inflate_count_ = 0;
 };

@@ -128,6 +128,46 @@ TEST_F(ResourcePackTest, MissingOrForeignFileFailsEveryLookup) {
   EXPECT_FALSE(pack.LookupFile("index.html", &bytes));
 }
 
+// An image read from memory answers every lookup exactly as the file does, whole or damaged.
+TEST_F(ResourcePackTest, ImageInMemoryAnswersLikeTheFile) {
+  auto read_file = [this] {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto same_answers = [&](const std::string& bytes, const char* what) {
+    SCOPED_TRACE(what);
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+    ResourcePack file(path_);
+    ResourcePack image(ResourcePack::Image{bytes});
+    EXPECT_EQ(image.IsOpen(), file.IsOpen());
+    for (const char* name : {"index.html", "CSS/MAIN.CSS", "bad.html", "empty.txt", "none"}) {
+      std::string_view from_file, from_image;
+      const bool found = file.LookupFile(name, &from_file);
+      EXPECT_EQ(image.LookupFile(name, &from_image), found) << name;
+      if (found) {
+        EXPECT_EQ(from_image, from_file) << name;
+      }
+    }
+  };
+  WritePack({{"index.html", "<html>main</html>"},
+             {"css/main.css", std::string(5000, 'c')},
+             {"empty.txt", ""},
+             {"bad.html", "DAMAGED-CONTENT-HERE", true}});
+  const std::string whole = read_file();
+  same_answers(whole, "whole");
+  Damage("DAMAGED-CONTENT-HERE");
+  same_answers(read_file(), "damaged entry");
+  same_answers(whole.substr(0, whole.size() - 30), "cut inside the central directory");
+  same_answers(whole + std::string(70000, 'z'), "end record out of reach behind trailing bytes");
+  same_answers("not a zip archive", "foreign");
+  same_answers("", "empty");
+
+  ResourcePack image(ResourcePack::Image{whole});
+  std::string_view bytes;
+  ASSERT_TRUE(image.LookupFile("index.html", &bytes));
+  EXPECT_EQ(bytes, "<html>main</html>");
+}
+
 TEST_F(ResourcePackTest, OverlongNameIsNotFound) {
   WritePack({{"index.html", "x"}});
   ResourcePack pack(path_);
