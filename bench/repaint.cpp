@@ -5,31 +5,20 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "bench/ui_files.h"
 #include "platform/uiengine/document.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kUi = fs::path(TW_SOURCE_DIR) / "client/ui";
 constexpr int kWidth = 1024, kHeight = 700;
 
-std::optional<std::string> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 struct UiFiles : tw::ui::NotificationHandler {
-  std::optional<std::string> OnLoadData(const std::string& url) override { return Read(kUi / url); }
+  std::optional<std::string> OnLoadData(const std::string& url) override {
+    return tw::bench::ReadUiFile(url);
+  }
 };
 
 struct Window {
@@ -40,7 +29,7 @@ struct Window {
   double damaged_pixels = 0;
 
   Window() {
-    doc.LoadHtml(Read(kUi / "index.html").value_or(""), &files);
+    doc.LoadHtml(tw::bench::ReadUiFile("index.html").value_or(""), &files);
     doc.SetViewport(kWidth, kHeight);
     doc.Paint(cr);
     doc.TakeDamage();

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ui_files.h"
 #include "platform/uiengine/renderer.h"
 
 namespace {
@@ -39,22 +40,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kUi = fs::path(TW_SOURCE_DIR) / "client/ui";
 const fs::path kWlan = fs::path(TW_SOURCE_DIR) / "scripts/demo_wlan.json";
 constexpr int kWidth = 1024, kHeight = 700;
 constexpr char kFirstFrame[] = "first frame painted";
 
-std::optional<std::string> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 cairo_surface_t* RenderIndex() {
-  tw::ui::Renderer renderer([](const std::string& url) { return Read(kUi / url); });
-  renderer.SetHtml(Read(kUi / "index.html").value_or(""));
+  tw::ui::Renderer renderer([](const std::string& url) { return tw::bench::ReadUiFile(url); });
+  renderer.SetHtml(tw::bench::ReadUiFile("index.html").value_or(""));
   renderer.Layout(kWidth, kHeight);
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
   cairo_t* cr = cairo_create(image);

@@ -270,24 +270,6 @@ std::vector<std::pair<std::string, std::string>> RenderAttributes(const Node& n)
   return out;
 }
 
-void AppendEscapedText(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 void AppendEscapedAttribute(std::string& out, std::string_view value) {
   for (char c : value) {
     switch (c) {

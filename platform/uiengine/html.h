@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/uiengine/markup_escape.h"
 #include "platform/uiengine/node.h"
 
 namespace tw::ui {
@@ -52,8 +53,7 @@ std::vector<std::pair<std::string, std::string>> RenderAttributes(const Node& n)
 std::string SerializeOuter(const Node& node, const SerializeOptions& options = {});
 std::string SerializeInner(const Node& node, const SerializeOptions& options = {});
 
-// Text and attribute-value escaping of the HTML serialisation algorithm.
-void AppendEscapedText(std::string& out, std::string_view text);
+// Attribute-value escaping of the HTML serialisation algorithm (text: markup_escape.h).
 void AppendEscapedAttribute(std::string& out, std::string_view value);
 
 }  // namespace tw::ui

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/uiengine/markup_escape.h"
 #include "tests/e2e/harness.h"
-#include "tools/markup_text.h"
 
 namespace tw::e2e {
 
@@ -340,11 +340,11 @@ class JourneyRunner {
         out << "<a href=\"" << step.screenshot << "\"><img src=\"" << step.screenshot
             << "\" alt=\"\"></a>";
       }
-      out << "<figcaption>" << ++n << ". " << tools::EscapeMarkupText(step.caption)
+      out << "<figcaption>" << ++n << ". " << ui::EscapedText(step.caption)
           << "</figcaption></figure>\n";
     }
     if (!result.failure.empty()) {
-      out << "<p class=\"fail\">Failed: " << tools::EscapeMarkupText(result.failure) << "</p>\n";
+      out << "<p class=\"fail\">Failed: " << ui::EscapedText(result.failure) << "</p>\n";
     }
     out << "</body></html>\n";
   }

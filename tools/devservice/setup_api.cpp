@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
+#include "platform/uiengine/markup_escape.h"
 #include "tools/devservice/api.h"
-#include "tools/markup_text.h"
 
 namespace tw::devservice {
 namespace {
@@ -27,7 +27,7 @@ std::string Envelope(const std::string& body) {
 
 std::string Fault(const std::string& text) {
   return Envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
-                  tools::EscapeMarkupText(text) + "</faultstring></soap:Fault>");
+                  ui::EscapedText(text) + "</faultstring></soap:Fault>");
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void RegisterSetupApi(httplib::Server& service, ApiContext& context) {
         Envelope(
             "<ns1:getGameForDownByIdResponse xmlns:ns1=\"http://rizarev.service.tavolowifi.cn\">"
             "<ns1:out>" +
-            tools::EscapeMarkupText(games[id].get<std::string>()) +
+            ui::EscapedText(games[id].get<std::string>()) +
             "</ns1:out></ns1:getGameForDownByIdResponse>"),
         "text/xml; charset=UTF-8");
   });
