@@ -63,6 +63,14 @@ function(tw_test name dir)
   target_compile_definitions(${name} PRIVATE
     TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  tw_line_tables_only(${name})
+endfunction()
+
+# Test programs, the local service and the benchmarks carry line tables only (-g1): enough
+# for backtraces and sanitizer reports, and about a third less compile time than full debug
+# information for these template-heavy files. The product's own code keeps -g.
+function(tw_line_tables_only target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endfunction()
 
 # The product version travels inside each executable as an ELF note that
