@@ -473,16 +473,19 @@ TEST_F(HostileMatrixTest, AccountFormsShowTheirFailureText) {
 // ends the attempt with the panel ready again, never stuck "going online".
 TEST_F(HostileMatrixTest, GoOnlineChainEndsEveryAttempt) {
   auto press = [this] { client_->Press(".btn-shangwang"); };
+  // A mistyped 200 lets the chain go on to its end; every other broken answer ends the
+  // attempt with the go-online failure.
+  auto settled_or_failed = [this](const std::string& name) {
+    if (IsTyped(name)) return ExpectPanelSettled();
+    ExpectGoOnlineFailed(name);
+  };
   std::vector<Row> rows;
   rows.push_back({"NetworkStatus (8)",
                   {"/api/client/networkstatus"},
                   [this] { OfflineAndReady(); },
                   press,
-                  [this](const std::string& name) {
-                    // A 200 with mistyped members reads as "no limit": the chain goes on.
-                    if (IsTyped(name)) return ExpectPanelSettled();
-                    ExpectGoOnlineFailed(name);
-                  },
+                  // A 200 with mistyped members reads as "no limit": the chain goes on.
+                  settled_or_failed,
                   true});
   rows.push_back({"ProbeGoOnline (5)",
                   {"/"},
@@ -495,19 +498,13 @@ TEST_F(HostileMatrixTest, GoOnlineChainEndsEveryAttempt) {
                   {"/api/client/startnetwork"},
                   [this] { OfflineAndReady(); },
                   press,
-                  [this](const std::string& name) {
-                    if (IsTyped(name)) return ExpectPanelSettled();
-                    ExpectGoOnlineFailed(name);
-                  },
+                  settled_or_failed,
                   true});
   rows.push_back({"NetworkLoginUrl (11)",
                   {"/wifidog/auth", "/login"},
                   [this] { OfflineAndReady(); },
                   press,
-                  [this](const std::string& name) {
-                    if (IsTyped(name)) return ExpectPanelSettled();
-                    ExpectGoOnlineFailed(name);
-                  },
+                  settled_or_failed,
                   true});
   rows.push_back({"ProbePeriodic (19)",
                   {"/"},
