@@ -123,6 +123,15 @@ TEST(ConnectivityTest, RoutesOfARealInterfaceWithoutNetworkManager) {
       if (!what) failures |= bit;
     };
     auto run = [](const char* command) { return std::system(command) == 0; };
+    // The kernel sets an interface's operational state (what IFF_RUNNING reports) from its
+    // link-watch work, a moment after the carrier changes: wait for it to settle.
+    auto settles = [](auto condition) {
+      for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        usleep(10 * 1000);
+      }
+      return false;
+    };
     // Only a loopback that is down: nothing.
     expect(!ConnectedByRoutes(), 1);
     if (!run("ip link add tw0 type veth peer name tw1 && ip link set lo up && "
@@ -130,12 +139,12 @@ TEST(ConnectivityTest, RoutesOfARealInterfaceWithoutNetworkManager) {
              "ip route add default via 10.77.0.1 dev tw0")) {
       _exit(kSkip);
     }
-    expect(InterfaceRunning("tw0"), 2);
+    expect(settles([] { return InterfaceRunning("tw0"); }), 2);
     expect(!InterfaceRunning("lo"), 4);
     expect(ConnectedByRoutes(), 8);
     // The far end down: tw0 keeps its flag UP and its route but loses its carrier.
     if (!run("ip link set tw1 down")) _exit(kSkip);
-    expect(!InterfaceRunning("tw0"), 16);
+    expect(settles([] { return !InterfaceRunning("tw0"); }), 16);
     expect(!ConnectedByRoutes(), 32);
     _exit(failures);
   }
