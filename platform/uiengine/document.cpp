@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/system/debug.h"
@@ -176,7 +177,7 @@ struct Document::Impl {
     }
     core.dirty = false;
     core.rebuild = false;
-    core.restyled.clear();
+    core.ClearChanges();
     laid_out = true;
     laid_width = width;
     laid_height = height;
@@ -197,9 +198,32 @@ struct Document::Impl {
     renderer->SetHtml(std::move(html), collapse_space);
   }
 
-  // Hands the renderer the new attributes of the elements changed since the last layout;
-  // false when it cannot take them in place.
+  // Hands the renderer the new content and attributes of the elements changed since the
+  // last layout; false when it cannot take them in place.
   bool UpdateInPlace() {
+    std::unordered_set<const Node*> replaced;
+    for (const auto& weak : core.replaced) {
+      if (std::shared_ptr<Node> n = weak.lock()) replaced.insert(n.get());
+    }
+    const bool collapse_space = !renderer->SpaceSignificant();
+    std::unordered_set<const Node*> done;
+    for (const auto& weak : core.replaced) {
+      std::shared_ptr<Node> n = weak.lock();
+      if (!n || !done.insert(n.get()).second) continue;
+      // Content that left the document, or that an element around it replaces, is not shown.
+      bool covered = false;
+      const Node* top = n.get();
+      for (const Node* p = n->parent; p != nullptr; p = p->parent) {
+        covered = covered || replaced.count(p) != 0;
+        top = p;
+      }
+      if (covered || top != root.get()) continue;
+      SerializeOptions options;
+      options.render = true;
+      options.ids = &ids;
+      options.collapse_space = collapse_space;
+      if (!renderer->ReplaceContent(n->id, SerializeInner(*n, options))) return false;
+    }
     for (const auto& weak : core.restyled) {
       std::shared_ptr<Node> n = weak.lock();
       // Elements that left the document since are no longer shown.
@@ -469,7 +493,7 @@ bool Document::LoadHtml(std::string_view bytes, NotificationHandler* notificatio
   impl_->notifications = notifications;
   impl_->core.dirty = true;
   impl_->core.rebuild = true;
-  impl_->core.restyled.clear();
+  impl_->core.ClearChanges();
   if (bytes.empty()) return false;
   impl_->root = ParseDocument(bytes);
   impl_->root->core = &impl_->core;

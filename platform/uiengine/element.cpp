@@ -153,7 +153,7 @@ void Element::SetText(std::string_view utf8) {
   if (same) return;  // the same text again changes nothing a user could see
   node_->RemoveAllChildren();
   if (!text.empty()) node_->AppendChild(Node::MakeText(std::move(text)));
-  node_->MarkDirty();
+  node_->MarkContentChanged();
 }
 
 void Element::SetHtml(std::string_view utf8) {
@@ -170,8 +170,7 @@ void Element::SetHtml(std::string_view utf8) {
   for (auto& n : nodes) node_->AppendChild(std::move(n));
   if (DocumentCore* core = node_->Core()) {
     if (core->on_insert) core->on_insert(*node_);
-    core->dirty = true;
-    core->rebuild = true;
+    node_->MarkContentChanged();
   }
 }
 

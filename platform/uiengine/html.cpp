@@ -205,7 +205,9 @@ void SerializeChildren(std::string& out, const Node& root, const SerializeOption
     bool keep_space;
   };
   std::vector<Step> stack;
-  const bool root_keeps = !options.collapse_space || KeepsSpace(root);
+  // Inside <pre> (say) the content of an element keeps its white space too.
+  bool root_keeps = !options.collapse_space;
+  for (const Node* n = &root; n != nullptr && !root_keeps; n = n->parent) root_keeps = KeepsSpace(*n);
   for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) {
     stack.push_back({it->get(), false, root_keeps});
   }

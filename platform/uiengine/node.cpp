@@ -160,19 +160,30 @@ void Node::MarkDirty() const {
   }
 }
 
-void Node::MarkRestyle() {
-  // Beyond this many changed elements in one turn, building the document anew is cheaper.
-  constexpr std::size_t kMaxRestyled = 64;
-  DocumentCore* c = Core();
-  if (c == nullptr) return;
+namespace {
+
+// Beyond this many changed elements in one turn, building the document anew is cheaper.
+constexpr std::size_t kMaxChangedInPlace = 64;
+
+void NoteChange(DocumentCore* c, std::vector<std::weak_ptr<Node>>& list, std::weak_ptr<Node> n) {
   c->dirty = true;
   if (c->rebuild) return;
-  if (c->restyled.size() >= kMaxRestyled) {
+  if (c->restyled.size() + c->replaced.size() >= kMaxChangedInPlace) {
     c->rebuild = true;
-    c->restyled.clear();
+    c->ClearChanges();
     return;
   }
-  c->restyled.push_back(weak_from_this());
+  list.push_back(std::move(n));
+}
+
+}  // namespace
+
+void Node::MarkRestyle() {
+  if (DocumentCore* c = Core()) NoteChange(c, c->restyled, weak_from_this());
+}
+
+void Node::MarkContentChanged() {
+  if (DocumentCore* c = Core()) NoteChange(c, c->replaced, weak_from_this());
 }
 
 std::string Node::TextContent() const {

@@ -22,11 +22,18 @@ class Node;
 // document out again. Only the root element of a loaded document points at it.
 struct DocumentCore {
   bool dirty = true;
-  // What the next layout must redo: `rebuild` when content changed (the render document is
-  // built anew); otherwise only the elements in `restyled`, whose attributes, state or
-  // control value changed, are given their new attributes and styled again.
+  // What the next layout must redo: `rebuild` when the tree changed in a way only building
+  // the render document anew follows; otherwise the elements in `replaced`, whose content was
+  // set, get their new content, and those in `restyled`, whose attributes, state or control
+  // value changed, their new attributes, and are styled again.
   bool rebuild = true;
+  std::vector<std::weak_ptr<Node>> replaced;
   std::vector<std::weak_ptr<Node>> restyled;
+  // After a layout, or when building anew covers everything.
+  void ClearChanges() {
+    replaced.clear();
+    restyled.clear();
+  }
   // Told about every subtree that enters the document after loading (set HTML), so
   // create-control and attach-behaviour reach inserted elements too.
   std::function<void(Node& subtree)> on_insert;
@@ -74,6 +81,9 @@ class Node : public std::enable_shared_from_this<Node> {
   void MarkDirty() const;
   // This element's attributes, state or control value changed: it is restyled in place.
   void MarkRestyle();
+  // This element's children were replaced (text or HTML set): its new content is built in
+  // place of the old.
+  void MarkContentChanged();
 
   // Concatenated text of every text node below (document order).
   std::string TextContent() const;

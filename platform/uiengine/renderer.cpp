@@ -1,6 +1,7 @@
 #include "platform/uiengine/renderer.h"
 
 #include <cairo.h>
+#include <gumbo.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -115,7 +117,12 @@ struct DocumentTables {
   using type = litehtml::elements_vector litehtml::document::*;
   friend type MemberPointer(DocumentTables);
 };
+struct DocumentCreateNode {
+  using type = void (litehtml::document::*)(void*, litehtml::elements_vector&, bool);
+  friend type MemberPointer(DocumentCreateNode);
+};
 template struct GrantMember<DocumentStyles, &litehtml::document::m_styles>;
+template struct GrantMember<DocumentCreateNode, &litehtml::document::create_node>;
 template struct GrantMember<DocumentCssTexts, &litehtml::document::m_css>;
 template struct GrantMember<DocumentTables, &litehtml::document::m_tabular_elements>;
 
@@ -157,6 +164,31 @@ void ForSubtree(const litehtml::element::ptr& top, Visit visit) {
       pending.push_back(el->get_child(static_cast<int>(i)));
     }
   }
+}
+
+// An element's content is parsed on its own, in the element's context, as the whole
+// document would parse it there, except where HTML parsing depends on more than the
+// element: these elements read their content as text, move it (table parts), drop a
+// first line break (pre), or are no ordinary HTML context.
+bool ParsedInItsOwnWay(std::string_view tag) {
+  static const std::unordered_set<std::string_view> tags = {
+      "html",  "head",     "frameset", "frame",    "template", "title",
+      "style", "script",   "textarea", "xmp",      "iframe",   "noembed",  "noframes",
+      "noscript", "plaintext", "pre",  "listing",  "table",    "caption",  "colgroup",
+      "col",   "tbody",    "thead",    "tfoot",    "tr",       "td",       "th",
+      "select", "optgroup", "option",  "datalist", "svg",      "math",     "input"};
+  return tags.count(tag) != 0;
+}
+
+// Elements that, open around new content, change how elements in it are parsed (a block
+// closes an open <p>, an <li> an open <li>, an <a> an open <a>, a <tr> a table cell):
+// below them only text is parsed apart.
+bool ShapesNestedElements(std::string_view tag) {
+  static const std::unordered_set<std::string_view> tags = {
+      "p",  "li", "dd", "dt", "a",  "button", "form", "nobr", "h1", "h2", "h3", "h4",
+      "h5", "h6", "td", "th", "caption", "ruby", "rb", "rp", "rt", "rtc", "table",
+      "select", "option", "optgroup", "template", "svg", "math", "textarea", "title"};
+  return tags.count(tag) != 0;
 }
 
 // Border radii larger than this are not expected along an edge that moves.
@@ -352,21 +384,24 @@ struct Renderer::Impl {
     if (tables_met) return false;
     document->render(width);
     const BoxMap after = BoxesOf(document->root());
+    // The restyled elements repaint where they were and where they are (new content has
+    // no earlier box); every other element only if it moved or changed size.
+    std::unordered_set<const litehtml::element*> restyled;
     for (const auto& el : done) {
       ForSubtree(el, [&](const litehtml::element::ptr& e) {
+        restyled.insert(e.get());
         if (auto it = before.find(e.get()); it != before.end()) Damage(it->second);
+        Damage(after.at(e.get()));
       });
     }
     for (const auto& [el, box] : after) {
+      if (restyled.count(el) != 0) continue;
       auto it = before.find(el);
       if (it == before.end()) {
         Damage(box);
       } else if (!SameBox(it->second, box)) {
         DamageChangedBox(*const_cast<litehtml::element*>(el), it->second, box);
       }
-    }
-    for (const auto& el : done) {
-      ForSubtree(el, [&](const litehtml::element::ptr& e) { Damage(after.at(e.get())); });
     }
     return true;
   }
@@ -421,6 +456,59 @@ bool Renderer::UpdateAttributes(
       });
   d.html_current = false;  // the document no longer is what d.html describes
   if (!unseen) d.restyle.push_back(it->second);
+  return true;
+}
+
+bool Renderer::ReplaceContent(std::uint64_t id, const std::string& inner_html) {
+  Impl& d = *impl_;
+  if (!d.document || !d.laid_out || d.html_changed) return false;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end()) return false;
+  const litehtml::element::ptr el = it->second;
+  auto* tag = dynamic_cast<litehtml::html_tag*>(el.get());
+  if (tag == nullptr || ParsedInItsOwnWay(tag->get_tagName())) return false;
+  const bool has_elements = inner_html.find('<') != std::string::npos;
+  for (auto at = el; at; at = at->parent()) {
+    if (has_elements && ShapesNestedElements(at->get_tagName())) return false;
+  }
+
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = gumbo_tag_enum(tag->get_tagName());
+  if (options.fragment_context == GUMBO_TAG_UNKNOWN) options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  GumboOutput* output = gumbo_parse_with_options(&options, inner_html.data(), inner_html.size());
+  litehtml::elements_vector made;
+  if (output != nullptr && output->root != nullptr && output->root->type == GUMBO_NODE_ELEMENT) {
+    const GumboVector& nodes = output->root->v.element.children;
+    const auto create = MemberPointer(DocumentCreateNode{});
+    for (unsigned i = 0; i < nodes.length; ++i) ((*d.document).*create)(nodes.data[i], made, true);
+  }
+  if (output != nullptr) gumbo_destroy_output(&options, output);
+  // Style sheets arriving with the content restyle the whole document.
+  bool sheets = false;
+  for (const auto& child : made) {
+    ForSubtree(child, [&](const litehtml::element::ptr& e) {
+      const std::string_view name = e->get_tagName();
+      sheets = sheets || name == "style" || name == "link";
+    });
+  }
+  if (sheets) return false;
+
+  // The old content leaves: its ids no longer answer, and where it was is repainted.
+  for (std::size_t i = 0; i < el->get_children_count(); ++i) {
+    ForSubtree(el->get_child(static_cast<int>(i)), [&](const litehtml::element::ptr& e) {
+      if (auto old = RenderId(e); old && d.ids.count(*old) && d.ids[*old] == e) d.ids.erase(*old);
+      if (Rendered(e)) d.Damage(BorderBox(e));
+    });
+  }
+  tag->clearRecursive();
+  for (const auto& child : made) {
+    tag->appendChild(child);
+    CollectIds(child, d.ids);
+  }
+  // Styling the element again styles the new content and makes its ::before and ::after.
+  d.html_current = false;
+  d.restyle.push_back(el);
   return true;
 }
 

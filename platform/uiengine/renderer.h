@@ -72,6 +72,14 @@ class Renderer {
   bool UpdateAttributes(std::uint64_t id,
                         const std::vector<std::pair<std::string, std::string>>& attributes);
 
+  // Gives the element with that data-tw-id new content: `inner_html` is its children as the
+  // serialised HTML would carry them. The next layout styles the element and its new content
+  // in place: the rest of the document is not built again. False when that cannot be done
+  // (no laid-out document, no such element, content that HTML parses differently where it
+  // stands — table parts, text-only elements, elements nested in a <p> or an <li> — or that
+  // brings style sheets): the caller then sets the whole HTML, which is always right.
+  bool ReplaceContent(std::uint64_t id, const std::string& inner_html);
+
   // Lays the document out for a viewport; does nothing when neither the HTML, an element's
   // attributes nor the size changed since the last layout. Sizes below 1 are taken as 1.
   void Layout(int width, int height);

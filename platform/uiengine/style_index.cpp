@@ -84,6 +84,16 @@ class IndexedTag : public Base {
     }
   }
 
+  // A matched rule's declarations: merged from their parsed form where that gives what
+  // parsing them into this element's style gives.
+  void add_style(const litehtml::tstring& text, const litehtml::tstring& baseurl) override {
+    if (const litehtml::style* parsed = index_->Declarations(text, baseurl)) {
+      this->m_style.combine(*parsed);
+    } else {
+      Base::add_style(text, baseurl);
+    }
+  }
+
  private:
   StyleIndex* index_;
 };
@@ -101,6 +111,12 @@ bool KeepsOwnClass(std::string_view tag) {
 }
 
 }  // namespace
+
+struct StyleIndex::Parsed {
+  std::string text;
+  std::string baseurl;
+  std::unique_ptr<litehtml::style> style;  // null: parsed into each element
+};
 
 struct StyleIndex::Sheet {
   const litehtml::css_selector::vector* rules = nullptr;  // the whole sheet's, when indexed
@@ -177,9 +193,36 @@ const litehtml::css& StyleIndex::RulesFor(const litehtml::css& whole, const char
   return *cut;
 }
 
+const litehtml::style* StyleIndex::Declarations(const std::string& text,
+                                               const std::string& baseurl) {
+  std::unique_ptr<Parsed>& entry = parsed_[&text];
+  if (!entry || entry->text != text || entry->baseurl != baseurl) {
+    entry = std::make_unique<Parsed>();
+    entry->text = text;
+    entry->baseurl = baseurl;
+    // Within one rule the declarations resolve as they would in the element (the last one,
+    // or the last !important one, wins), and merging the result keeps the element's own
+    // !important values as parsing into it does.
+    const std::string lower = Lower(text);
+    bool plain = lower.find("var(") == std::string::npos;
+    for (std::size_t at = lower.find("background"); plain && at != std::string::npos;
+         at = lower.find("background", at + 1)) {
+      std::size_t end = at + std::string_view("background").size();
+      while (end < lower.size() && IsSpace(lower[end])) ++end;
+      plain = end >= lower.size() || lower[end] != ':';
+    }
+    if (plain) {
+      entry->style = std::make_unique<litehtml::style>();
+      entry->style->add(text.c_str(), baseurl.c_str(), nullptr);
+    }
+  }
+  return entry->style.get();
+}
+
 void StyleIndex::Clear() {
   sheets_.clear();
   whole_of_.clear();
+  parsed_.clear();
 }
 
 std::shared_ptr<litehtml::element> MakeIndexedElement(

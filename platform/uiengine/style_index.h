@@ -28,15 +28,25 @@ class StyleIndex {
   // (a superset of those that do), in the order of `whole`.
   const litehtml::css& RulesFor(const litehtml::css& whole, const char* tag, const char* id,
                                 const char* classes);
+  // A rule's declarations (its text and the url its sheet came from) parsed once: litehtml
+  // parses them again for each element the rule matches. nullptr when the parse depends on
+  // the element or on what the element's style already holds (var(), and the background
+  // shorthand, whose position litehtml appends to the one already there): those are parsed
+  // into the element as before.
+  const litehtml::style* Declarations(const std::string& text, const std::string& baseurl);
   // Forgets every sheet: a new document's sheets may live where the old ones did.
   void Clear();
 
  private:
   struct Sheet;
+  struct Parsed;
   Sheet& IndexOf(const litehtml::css& whole);
 
   std::unordered_map<const litehtml::css*, std::unique_ptr<Sheet>> sheets_;
   std::unordered_map<const litehtml::css*, const litehtml::css*> whole_of_;
+  // By the address of the rule's text, which lives as long as its sheet; the text itself is
+  // compared too.
+  std::unordered_map<const std::string*, std::unique_ptr<Parsed>> parsed_;
 };
 
 // An element whose styling goes through the index, for the tags litehtml makes as plain

@@ -135,6 +135,13 @@ TEST(IncrementalLayoutTest, ChangedInStepsLooksLikeLoadedWhole) {
         }}},
       {"a table cell (its table parts are only right when built anew)",
        {[](Document& d) { Find(d, "#cell").SetAttribute("class", "hot"); }}},
+      {"new content inside content replaced in the same turn, then text in a table cell",
+       {[](Document& d) {
+          Find(d, "#list").SetHtml(Cells(3));
+          Find(d, "#cell1").SetHtml("<b>new</b>");
+          Find(d, "#p").SetText("gone with the list");
+        },
+        [](Document& d) { Find(d, "#cell").SetText("a longer cell"); }}},
   };
   for (const ChangeCase& c : cases) {
     Document stepped;
@@ -205,6 +212,12 @@ TEST(IncrementalLayoutTest, RepaintCoversWhatChangedAndNoMore) {
   Find(doc, "#c").SetHtml("<span>c</span>");
   EXPECT_FALSE(doc.NeedsLayout());
   EXPECT_FALSE(doc.TakeDamage().has_value());
+
+  // New content of #c is built in place of the old, so only around it is repainted.
+  Find(doc, "#c").SetHtml("<span>d</span>");
+  damage = doc.TakeDamage();
+  ASSERT_TRUE(damage.has_value());
+  EXPECT_LT(damage->width * damage->height, kWidth * kHeight / 4) << "only around #c";
 }
 
 }  // namespace

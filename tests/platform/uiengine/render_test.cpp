@@ -179,6 +179,20 @@ TEST(StyleIndexTest, StylesExactlyAsLitehtmlAlone) {
       {"render_text", Fixture("render_text.html"), kFixtures, 320, 180},
       {"the client's sign-in view", index, ui, 1024, 700},
       {"the client's signed-in view", signed_in, ui, 1024, 700},
+      // A rule's declarations are parsed once and merged into each element it matches: the
+      // cascade must come out as parsing them into the element gives.
+      {"repeated and !important declarations across rules",
+       "<html><head><style>"
+       "div { color: #111; background-color: #eee !important; margin: 2px; height: 18px }"
+       ".a { color: #c00 !important; color: #0c0; background-color: #00f;"
+       "     border: 2px solid #333 }"
+       ".a { color: #00c; border-left: 6px dotted #a0a; padding: 3px 1px }"
+       ".b { background-position: 4px 4px; background: #fd0 url(img/Badge.png) no-repeat 10px }"
+       ".c { font: bold 14px serif; font-size: 10px !important }"
+       "#x { margin: 1px 2px 3px 4px !important } div#x.a { margin: 9px; color: #0cc }"
+       "</style></head><body><div class='a' id='x'>A</div><div class='b'>B</div>"
+       "<div class='c a'>C</div><div class='c'>D</div></body></html>",
+       kFixtures, 200, 120},
   };
   for (const auto& c : cases) {
     auto load = [&c](const std::string& url) { return ReadFile(c.folder / url); };
@@ -279,6 +293,71 @@ TEST(RendererTest, BoxOfAnswersNothingForHiddenOrUnknownElements) {
   EXPECT_EQ(renderer.BoxOf(3), (Box{0, 0, 60, 30}));
   EXPECT_EQ(renderer.HitTest(55, 25), 3u);
   EXPECT_EQ(renderer.HitTest(65, 25), std::nullopt) << "the body carries no id";
+}
+
+// New content for one element is built in place of the old (the rest of the document is
+// kept), where HTML parses it as it would in the whole document; it must paint and hit-test
+// exactly as the whole document loaded anew.
+TEST(RendererTest, NewContentOfOneElementIsBuiltInPlaceWhereItParsesAlike) {
+  auto page = [](const std::string& list, const std::string& para) {
+    return "<html><head><style>body { margin: 0 } .item { height: 10px; margin: 1px;"
+           " background-color: #c00 } .item:first-child { background-color: #0c0 }"
+           " #list:empty { height: 5px; background-color: #00c }"
+           " #list::before { content: '>' } p b { color: #a0a }</style></head><body>"
+           "<div id='list' data-tw-id='1'>" +
+           list + "</div><p data-tw-id='3'>" + para +
+           "</p><table><tr><td data-tw-id='6'>c</td></tr></table></body></html>";
+  };
+  const std::string list = "<div class='item' data-tw-id='2'>a</div>";
+  const std::string para = "t <b data-tw-id='4'>b</b>";
+  const std::string items =
+      "<div class='item' data-tw-id='7'>x</div>\n <div class='item' data-tw-id='8'>y</div>";
+  const struct {
+    const char* name;
+    std::uint64_t id;
+    std::string content;
+    std::string whole;  // empty: not in place
+  } cases[] = {
+      {"a list's items", 1, items, page(items, para)},
+      {"no content (:empty)", 1, "", page("", para)},
+      {"text in a paragraph", 3, "only &lt;text&gt;", page(list, "only &lt;text&gt;")},
+      {"text in an element inside a paragraph", 4, "bold", page(list, "t <b data-tw-id='4'>bold</b>")},
+      {"a block in a paragraph (it would close the paragraph)", 3, "<div>x</div>", ""},
+      {"an element inside a paragraph", 4, "<i>x</i>", ""},
+      {"a table cell", 6, "text", ""},
+      {"content bringing a style sheet", 1, "<style>.item { color: red }</style>", ""},
+      {"an unknown element", 99, "x", ""},
+  };
+  for (const auto& c : cases) {
+    Renderer stepped(nullptr);
+    stepped.SetHtml(page(list, para));
+    stepped.Layout(200, 100);
+    ASSERT_EQ(stepped.ReplaceContent(c.id, c.content), !c.whole.empty()) << c.name;
+    if (c.whole.empty()) continue;
+    stepped.Layout(200, 100);
+    EXPECT_FALSE(stepped.NeedsHtml()) << c.name;
+    Renderer whole(nullptr);
+    whole.SetHtml(c.whole);
+    whole.Layout(200, 100);
+    EXPECT_TRUE(Pixels(200, 100, [&](cairo_t* cr) { stepped.Paint(cr); }) ==
+                Pixels(200, 100, [&](cairo_t* cr) { whole.Paint(cr); }))
+        << c.name;
+    EXPECT_EQ(stepped.ContentHeight(), whole.ContentHeight()) << c.name;
+  }
+  // The new elements answer at once, the old ones no more.
+  Renderer renderer(nullptr);
+  renderer.SetHtml(page(list, para));
+  renderer.Layout(200, 100);
+  ASSERT_TRUE(renderer.ReplaceContent(1, items));
+  renderer.Layout(200, 100);
+  EXPECT_FALSE(renderer.BoxOf(2).has_value());
+  const auto box = renderer.BoxOf(8);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(renderer.HitTest(box->x + 1, box->y + 1), 8u);
+  // Table parts made from the new content need the whole document built.
+  ASSERT_TRUE(renderer.ReplaceContent(1, "<div style='display: table-row'>r</div>"));
+  renderer.Layout(200, 100);
+  EXPECT_TRUE(renderer.NeedsHtml());
 }
 
 TEST(RendererTest, SetHtmlReplacesTheDocumentAndLayoutFollowsTheViewport) {
