@@ -367,6 +367,7 @@ struct Renderer::Impl {
       chosen[el.get()] = false;  // once, even when named twice
       done.push_back(el);
       ForSubtree(el, [](const litehtml::element::ptr& e) {
+        ForgetResolvedStyles(*e);
         if (auto* tag = dynamic_cast<litehtml::html_tag*>(e.get()))
           TagInternals::ClearComputed(*tag);
       });

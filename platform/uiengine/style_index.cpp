@@ -50,10 +50,63 @@ std::string KeyOf(const litehtml::css_selector& rule) {
   return "";
 }
 
+// Inherited properties by the slot each name was given on first sight (a few dozen names).
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+constexpr std::size_t kMaxSlots = 128;
+
+std::size_t InheritedSlot(const char* name) {
+  thread_local std::unordered_map<std::string, std::size_t> slots;
+  const std::string_view key(name);
+  auto it = slots.find(std::string(key));
+  if (it != slots.end()) return it->second;
+  if (slots.size() >= kMaxSlots) return kNoSlot;
+  return slots.emplace(std::string(key), slots.size()).first->second;
+}
+
+// Not yet looked up (a found nothing is nullptr).
+const char kUnresolved[] = "";
+
+}  // namespace
+
+// What an element's lookups of inherited properties found. litehtml finds an inherited
+// value by walking to the root and searching each element's declarations on the way, a
+// few dozen times for each element it styles; styled elements remember the answers. An
+// element forgets them when its styles are parsed (from the root down, after every
+// element's declarations are complete, its own inline style first) and when they are
+// cleared to be computed again.
+class ResolvedStyles {
+ public:
+  virtual ~ResolvedStyles() = default;
+  void ForgetResolved() { inherited_.clear(); }
+
+ protected:
+  template <typename Lookup>
+  const char* Inherited(const char* name, const char* def, Lookup lookup) const {
+    const std::size_t slot = InheritedSlot(name);
+    if (slot == kNoSlot) return lookup(def);
+    if (slot < inherited_.size() && inherited_[slot] != kUnresolved) {
+      return inherited_[slot] != nullptr ? inherited_[slot] : def;
+    }
+    const char* found = lookup(nullptr);
+    if (inherited_.size() <= slot) inherited_.resize(slot + 1, kUnresolved);
+    inherited_[slot] = found;
+    return found != nullptr ? found : def;
+  }
+
+ private:
+  mutable std::vector<const char*> inherited_;
+};
+
+void ForgetResolvedStyles(litehtml::element& el) {
+  if (auto* resolved = dynamic_cast<ResolvedStyles*>(&el)) resolved->ForgetResolved();
+}
+
+namespace {
+
 // Styles the element with only the rules the index gives it; its children, whose rules
 // differ, are left out of that pass and each given the whole sheet again.
 template <typename Base>
-class IndexedTag : public Base {
+class IndexedTag : public Base, public ResolvedStyles {
  public:
   IndexedTag(const std::shared_ptr<litehtml::document>& doc, StyleIndex* index)
       : Base(doc), index_(index) {}
@@ -82,6 +135,19 @@ class IndexedTag : public Base {
       if (std::find(generated.begin(), generated.end(), el) != generated.end()) continue;
       if (el->get_display() != litehtml::display_inline_text) el->apply_stylesheet(whole);
     }
+  }
+
+  const char* get_style_property(const char* name, bool inherited,
+                                 const char* def = nullptr) const override {
+    if (!inherited || name == nullptr) return Base::get_style_property(name, inherited, def);
+    return Inherited(name, def, [&](const char* fallback) {
+      return Base::get_style_property(name, true, fallback);
+    });
+  }
+
+  void parse_styles(bool is_reparse = false) override {
+    ForgetResolved();
+    Base::parse_styles(is_reparse);
   }
 
   // A matched rule's declarations: merged from their parsed form where that gives what

@@ -49,6 +49,10 @@ class StyleIndex {
   std::unordered_map<const std::string*, std::unique_ptr<Parsed>> parsed_;
 };
 
+// Makes an element made by MakeIndexedElement forget the inherited values it looked up
+// (before its declarations are cleared to be computed again); other elements keep none.
+void ForgetResolvedStyles(litehtml::element& el);
+
 // An element whose styling goes through the index, for the tags litehtml makes as plain
 // elements, div and p; nullptr for the others (and without an index), which litehtml then
 // makes itself. `index` must outlive the element's document.
