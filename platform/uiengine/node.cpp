@@ -230,15 +230,24 @@ bool Node::IsEditable() const {
 }
 
 void VisitElements(Node* root, const std::function<bool(Node*)>& visit) {
-  if (root == nullptr || !root->IsElement()) return;
-  std::vector<Node*> stack{root};
+  if (root == nullptr || !root->IsElement() || !visit(root)) return;
+  // Each node is touched once, in document order: a long list's items are read as they
+  // lie in memory, not all pushed first and read again.
+  struct Level {
+    Node* node;
+    std::size_t next;  // index of the child to visit next
+  };
+  std::vector<Level> stack{{root, 0}};
   while (!stack.empty()) {
-    Node* n = stack.back();
-    stack.pop_back();
-    if (!visit(n)) return;
-    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
-      if ((*it)->IsElement()) stack.push_back(it->get());
+    Level& top = stack.back();
+    if (top.next >= top.node->children.size()) {
+      stack.pop_back();
+      continue;
     }
+    Node* child = top.node->children[top.next++].get();
+    if (!child->IsElement()) continue;
+    if (!visit(child)) return;
+    stack.push_back({child, 0});
   }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/uiengine/selector.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -370,16 +372,31 @@ struct SiblingWalks {
   struct Key {
     const ComplexSelector* selector;
     std::size_t index;
-    const Node* node;
+    const Node* parent;
     bool operator==(const Key&) const = default;
   };
   struct Hash {
     std::size_t operator()(const Key& k) const {
-      return std::hash<const void*>()(k.node) ^ (std::hash<const void*>()(k.selector) << 1) ^
+      return std::hash<const void*>()(k.parent) ^ (std::hash<const void*>()(k.selector) << 1) ^
              (k.index << 7);
     }
   };
-  std::unordered_map<Key, Match, Hash> before;
+  static constexpr std::int8_t kUnknown = -1;
+  // Per selector, compound and parent: the answer for each child, by its position.
+  std::unordered_map<Key, std::vector<std::int8_t>, Hash> before;
+  // The elements a walk passed, for all walks in progress (a selector with two "~" nests
+  // one in another): each walk uses the part after where it started.
+  std::vector<const Node*> passed;
+
+  // Where the answer for `n` is kept; nullptr for an element without a parent.
+  std::int8_t* At(const ComplexSelector& s, std::size_t index, const Node& n) {
+    if (n.parent == nullptr) return nullptr;
+    std::vector<std::int8_t>& answers = before[Key{&s, index, n.parent}];
+    if (answers.size() <= n.sibling_index) {
+      answers.resize(std::max(n.parent->children.size(), n.sibling_index + 1), kUnknown);
+    }
+    return &answers[n.sibling_index];
+  }
 };
 
 Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n, SiblingWalks* walks);
@@ -388,16 +405,19 @@ Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n, Sibl
 // one that tells anything). Iterative: a list may hold 100,000 siblings.
 Match MatchEarlierSibling(const ComplexSelector& s, std::size_t index, const Node& n,
                           SiblingWalks* walks) {
-  std::vector<const Node*> visited;  // elements whose earlier siblings give the same answer
+  // From `mark` on, walks->passed holds the elements whose earlier siblings give the same
+  // answer as this walk's.
+  const std::size_t mark = walks != nullptr ? walks->passed.size() : 0;
   const Node* current = &n;
   Match m = Match::kFailsAllSiblings;
   while (true) {
     if (walks != nullptr) {
-      if (auto it = walks->before.find({&s, index, current}); it != walks->before.end()) {
-        m = it->second;
+      const std::int8_t* known = walks->At(s, index, *current);
+      if (known != nullptr && *known != SiblingWalks::kUnknown) {
+        m = static_cast<Match>(*known);
         break;
       }
-      visited.push_back(current);
+      walks->passed.push_back(current);
     }
     const Node* p = current->PreviousElementSibling();
     if (p == nullptr) break;
@@ -408,7 +428,14 @@ Match MatchEarlierSibling(const ComplexSelector& s, std::size_t index, const Nod
     }
     current = p;
   }
-  for (const Node* v : visited) walks->before.emplace(SiblingWalks::Key{&s, index, v}, m);
+  if (walks != nullptr) {
+    for (std::size_t i = mark; i < walks->passed.size(); ++i) {
+      if (std::int8_t* answer = walks->At(s, index, *walks->passed[i])) {
+        *answer = static_cast<std::int8_t>(m);
+      }
+    }
+    walks->passed.resize(mark);
+  }
   return m;
 }
 
