@@ -99,6 +99,10 @@ struct TagInternals : litehtml::html_tag {
   static const litehtml::string_map& Attributes(litehtml::html_tag& tag) {
     return tag.*(&TagInternals::m_attrs);
   }
+  // Without the copy (and its reference counting) get_child makes of each child.
+  static const litehtml::elements_vector& Children(const litehtml::element& el) {
+    return el.*(&TagInternals::m_children);
+  }
 };
 
 template <typename Member, typename Member::type pointer>
@@ -201,10 +205,20 @@ bool SameBox(const litehtml::position& a, const litehtml::position& b) {
 // Border boxes of every element (window pixels), to tell what a relayout moved.
 using BoxMap = std::unordered_map<const litehtml::element*, litehtml::position>;
 
-BoxMap BoxesOf(const litehtml::element::ptr& root) {
+BoxMap BoxesOf(const litehtml::element::ptr& root, std::size_t expected) {
   BoxMap boxes;
-  if (root)
-    ForSubtree(root, [&](const litehtml::element::ptr& el) { boxes[el.get()] = BorderBox(el); });
+  boxes.reserve(expected);
+  std::vector<const litehtml::element*> pending;
+  if (root) pending.push_back(root.get());
+  while (!pending.empty()) {
+    const litehtml::element* el = pending.back();
+    pending.pop_back();
+    litehtml::position box = el->get_placement();
+    box += el->get_paddings();
+    box += el->get_borders();
+    boxes.emplace(el, box);
+    for (const auto& child : TagInternals::Children(*el)) pending.push_back(child.get());
+  }
   return boxes;
 }
 
@@ -232,6 +246,7 @@ struct Renderer::Impl {
   bool space_collapsed = false;   // html was written with white-space-only texts shortened
   bool space_significant = true;  // the built document's sheets make white space count
   bool needs_html = false;        // only new HTML makes it right (see NeedsHtml)
+  std::size_t element_count = 0;  // in the document at the last restyle
   std::vector<litehtml::element::ptr> restyle;  // elements whose attributes were changed
   std::optional<litehtml::position> damage;
   // Per state attribute ("hover", "active"): every compound selector of the sheets that
@@ -355,7 +370,7 @@ struct Renderer::Impl {
       }
       return false;
     };
-    const BoxMap before = BoxesOf(document->root());
+    const BoxMap before = BoxesOf(document->root(), element_count);
     auto& css_texts = document.get()->*MemberPointer(DocumentCssTexts{});
     auto& tables = document.get()->*MemberPointer(DocumentTables{});
     const std::size_t texts_before = css_texts.size();
@@ -384,7 +399,8 @@ struct Renderer::Impl {
     tables.resize(tables_before);
     if (tables_met) return false;
     document->render(width);
-    const BoxMap after = BoxesOf(document->root());
+    const BoxMap after = BoxesOf(document->root(), before.size());
+    element_count = after.size();
     // The restyled elements repaint where they were and where they are (new content has
     // no earlier box); every other element only if it moved or changed size.
     std::unordered_set<const litehtml::element*> restyled;
