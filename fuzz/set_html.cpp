@@ -24,10 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)root.Text();
   }
   Document page;
-  if (page.LoadHtml("<html><body><div class=\"list\"><p>old</p></div><span>x</span></body></html>",
+  if (page.LoadHtml("<html><body><div class=\"list\"><p>old</p></div><p><span>x</span></p>"
+                    "<ul><li>a</li></ul></body></html>",
                     nullptr)) {
+    // Laid out before and after, so new content is also built in place of the old.
+    page.SetViewport(320, 240);
+    page.Layout();
     Element list = page.Root().Select(".list");
     list.SetHtml(bytes);
+    page.Root().Select("li").SetHtml(bytes);
+    page.Layout();
+    (void)page.HitTest(10, 10);
     for (const Element& child : list.Children()) {
       page.Press(child);
       (void)child.GetValue();
@@ -36,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)page.Root().Select("span").Text();
     (void)list.InnerHtml();
     list.SetText(bytes);
+    page.Root().Select("span").SetHtml(bytes);
+    page.Layout();
     (void)page.Root().OuterHtml();
   }
   return 0;

@@ -34,6 +34,7 @@ td.hot { background-color: #fc0 }
 .cell { display: inline-block; width: 24px; font-size: 9px; background-color: #eef }
 .cell b { color: #a00 }
 .keep { white-space: pre-wrap }
+.warm { color: #c60; font-size: 15px; font-style: italic }
 </style></head><body>
 <div id="list"><div id="a" class="box"><span class="label">a</span></div>
 <div id="b" class="box"><span class="label">b</span></div>
@@ -91,6 +92,10 @@ TEST(IncrementalLayoutTest, ChangedInStepsLooksLikeLoadedWhole) {
        {[](Document& d) { d.Root().SetAttribute("class", "page dark"); }}},
       {"a parent's class reaches its children's width",
        {[](Document& d) { Find(d, "#list").SetAttribute("class", "wide"); }}},
+      {"inherited colour, size and style from a parent's class, on and off",
+       {[](Document& d) { Find(d, "#list").SetAttribute("class", "warm"); },
+        [](Document& d) { Find(d, "#b .label").SetText("b again"); },
+        [](Document& d) { Find(d, "#list").SetAttribute("class", ""); }}},
       {"attribute selector and removal",
        {[](Document& d) { Find(d, "#c").SetAttribute("data-mark", "1"); },
         [](Document& d) { Find(d, "#a").SetAttribute("data-mark", "1"); },
