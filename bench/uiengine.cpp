@@ -9,6 +9,7 @@
 
 #include <litehtml/litehtml.h>
 
+#include "bench/large_document.h"
 #include "bench/ui_files.h"
 #include "platform/uiengine/document.h"
 #include "platform/uiengine/render_container.h"
@@ -229,19 +230,10 @@ void BM_LitehtmlParseRenderPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_LitehtmlParseRenderPaint)->Unit(benchmark::kMillisecond);
 
-// A document of n list items in a few nested blocks: the HTML parser, the serialiser and
-// the selector engine must stay linear in its size (Google Benchmark fits the complexity:
-// "BigO" near 1 N with a small RMS; a quadratic step would not fit).
-std::string LargeDocument(std::int64_t n) {
-  std::string html = "<html><body><div class=\"panel\"><ul class=\"list\">";
-  for (std::int64_t i = 0; i < n; ++i) {
-    html += i % 10 == 0 ? "<li class=\"item odd\"><span>" : "<li class=\"item\"><span>";
-    html += std::to_string(i);
-    html += "</span></li>";
-  }
-  html += "</ul></div></body></html>";
-  return html;
-}
+// The HTML parser, the serialiser and the selector engine must stay linear in the
+// document's size (Google Benchmark fits the complexity; bench/linearity.sh counts the
+// instructions per element, which the memory hierarchy does not blur).
+using tw::bench::LargeDocument;
 
 void BM_LargeDocumentParse(benchmark::State& state) {
   const std::string html = LargeDocument(state.range(0));
@@ -275,12 +267,11 @@ void BM_LargeDocumentSelectAll(benchmark::State& state) {
   tw::ui::Document doc;
   doc.LoadHtml(LargeDocument(state.range(0)), nullptr);
   const tw::ui::Element root = doc.Root();
-  const char* selectors[] = {".panel .item span", "ul > li.odd",    "li.odd + li span",
-                             "li.odd ~ li.odd",   "li:first-child", "li:last-child span",
-                             "[class~=odd]",      "body *"};
   for (auto _ : state) {
     std::size_t found = 0;
-    for (const char* selector : selectors) found += root.SelectAll(selector).size();
+    for (const char* selector : tw::bench::kLargeDocumentSelectors) {
+      found += root.SelectAll(selector).size();
+    }
     benchmark::DoNotOptimize(found);
   }
   state.SetComplexityN(state.range(0));
