@@ -47,10 +47,10 @@ bool Rendered(const litehtml::element::ptr& el) {
   return true;
 }
 
-litehtml::position BorderBox(const litehtml::element::ptr& el) {
-  litehtml::position box = el->get_placement();
-  box += el->get_paddings();
-  box += el->get_borders();
+litehtml::position BorderBox(const litehtml::element& el) {
+  litehtml::position box = el.get_placement();
+  box += el.get_paddings();
+  box += el.get_borders();
   return box;
 }
 
@@ -72,12 +72,12 @@ void InlineExtent(const litehtml::element::ptr& el, std::optional<litehtml::posi
     if (child->get_display() == litehtml::display_inline ||
         child->get_display() == litehtml::display_inline_text) {
       if (child->get_children_count() == 0) {
-        Unite(acc, BorderBox(child));
+        Unite(acc, BorderBox(*child));
       } else {
         InlineExtent(child, acc);
       }
     } else {
-      Unite(acc, BorderBox(child));
+      Unite(acc, BorderBox(*child));
     }
   }
 }
@@ -213,10 +213,7 @@ BoxMap BoxesOf(const litehtml::element::ptr& root, std::size_t expected) {
   while (!pending.empty()) {
     const litehtml::element* el = pending.back();
     pending.pop_back();
-    litehtml::position box = el->get_placement();
-    box += el->get_paddings();
-    box += el->get_borders();
-    boxes.emplace(el, box);
+    boxes.emplace(el, BorderBox(*el));
     for (const auto& child : TagInternals::Children(*el)) pending.push_back(child.get());
   }
   return boxes;
@@ -514,8 +511,10 @@ bool Renderer::ReplaceContent(std::uint64_t id, const std::string& inner_html) {
   // The old content leaves: its ids no longer answer, and where it was is repainted.
   for (std::size_t i = 0; i < el->get_children_count(); ++i) {
     ForSubtree(el->get_child(static_cast<int>(i)), [&](const litehtml::element::ptr& e) {
-      if (auto old = RenderId(e); old && d.ids.count(*old) && d.ids[*old] == e) d.ids.erase(*old);
-      if (Rendered(e)) d.Damage(BorderBox(e));
+      if (auto old = RenderId(e)) {
+        if (auto at = d.ids.find(*old); at != d.ids.end() && at->second == e) d.ids.erase(at);
+      }
+      if (Rendered(e)) d.Damage(BorderBox(*e));
     });
   }
   tag->clearRecursive();
@@ -626,7 +625,7 @@ std::optional<Box> Renderer::BoxOf(std::uint64_t id) {
   if (el->get_display() == litehtml::display_inline && el->get_children_count() > 0) {
     InlineExtent(el, box);
   } else {
-    box = BorderBox(el);
+    box = BorderBox(*el);
   }
   if (!box) return std::nullopt;
   return Box{box->x, box->y, box->width, box->height};

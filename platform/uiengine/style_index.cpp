@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <string_view>
 
 #include <litehtml/el_div.h>
@@ -54,10 +55,18 @@ std::string KeyOf(const litehtml::css_selector& rule) {
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 constexpr std::size_t kMaxSlots = 128;
 
+// Looked up by a view of the name: no string is made for each lookup.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>()(name);
+  }
+};
+
 std::size_t InheritedSlot(const char* name) {
-  thread_local std::unordered_map<std::string, std::size_t> slots;
+  thread_local std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots;
   const std::string_view key(name);
-  auto it = slots.find(std::string(key));
+  auto it = slots.find(key);
   if (it != slots.end()) return it->second;
   if (slots.size() >= kMaxSlots) return kNoSlot;
   return slots.emplace(std::string(key), slots.size()).first->second;
