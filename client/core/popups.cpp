@@ -153,8 +153,12 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
       }
       break;
     case WM_KILLFOCUS:
-      // Another window took the keyboard: the popup is done.
+      // Another window took the keyboard, or a press landed outside a menu: the popup is
+      // done.
       Close();
+      break;
+    case WM_KEYDOWN:
+      if (wparam == static_cast<WParam>(VK_ESCAPE)) Close();
       break;
     case WM_NCLBUTTONDBLCLK:
       break;  // no maximising a popup

@@ -29,6 +29,18 @@ LParam PointOf(double x, double y) {
   return MakePointParam(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
 }
 
+// A nested loop is not part of the Pump that may have called it: every timer it finds due
+// fires, including those the Pump already delivered once.
+class GtkDesktop::SkipScope {
+ public:
+  explicit SkipScope(GtkDesktop* d) : d_(d), outer_(d->pump_skip_) { d_->pump_skip_ = nullptr; }
+  ~SkipScope() { d_->pump_skip_ = outer_; }
+
+ private:
+  GtkDesktop* d_;
+  MessageQueue::Skip* outer_;
+};
+
 class GtkDesktop::FrameScope {
  public:
   FrameScope(GtkDesktop* d, Frame* frame) : d_(d) { d_->frames_.push_back(frame); }
@@ -54,6 +66,12 @@ GtkDesktop::GtkDesktop(std::shared_ptr<Clock> clock)
   source_ = g_source_new(&funcs, sizeof(QueueSource));
   reinterpret_cast<QueueSource*>(source_)->desktop = this;
   g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+  // Modal loops (popups, RunUntil) run from inside a handler that this very source called.
+  // GLib skips a source that is being dispatched unless it may recurse, and then nothing of
+  // ours (posted messages, timers, answers sent from the transport) would be delivered until
+  // the popup closed: the nested loop must see it. Each dispatch takes one item of the queue,
+  // so a nested dispatch simply goes on with the next one.
+  g_source_set_can_recurse(source_, TRUE);
   g_source_set_name(source_, "tw-desktop-queue");
   g_source_attach(source_, context_);
   RefreshWorkArea();
@@ -93,6 +111,7 @@ void GtkDesktop::DestroyWindow(Hwnd hwnd) {
   if (!queue_->BeginDestroy(hwnd, &owned)) return;
   for (Hwnd other : owned) DestroyWindow(other);
   CallHandler(hwnd, WM_DESTROY, 0, 0);
+  UngrabMenu(hwnd);
   queue_->RemoveWindow(hwnd);
   trays_.erase(hwnd);
   shadows_.erase(hwnd);
@@ -186,6 +205,7 @@ bool GtkDesktop::RunUntil(const std::function<bool()>& done, std::chrono::millis
   LoopScope scope(*queue_);
   Frame frame;
   FrameScope frame_scope(this, &frame);
+  SkipScope no_skip(this);
   const TimePoint deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     // A quit stays pending for the outer loop.
@@ -216,13 +236,16 @@ void GtkDesktop::RunModal(Hwnd owner, Hwnd popup, Hwnd also_close_on) {
   Frame frame{true, popup, also_close_on, false};
   {
     FrameScope frame_scope(this, &frame);
+    SkipScope no_skip(this);
     // A popup destroyed by any other path would otherwise leave the owner disabled and
     // this loop waiting for a WM_CLOSE that can no longer come.
     while (IsWindow(popup) && !frame.closed) {
       if (queue_->QuitDue()) break;
+      GrabForMenu(popup);
       g_main_context_iteration(context_, TRUE);
     }
   }
+  UngrabMenu(popup);
   EnableWindow(owner, true);
   if (IsWindow(owner)) SetFocus(owner);
 }

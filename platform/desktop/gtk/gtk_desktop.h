@@ -68,6 +68,8 @@ struct Widgets {
   GtkIMContext* im = nullptr;
   bool composing = false;     // the input method shows uncommitted text
   bool damage_asked = false;  // an Invalidate waits for the turn's end to ask what changed
+  bool menu = false;          // a tool window: while it runs modal it holds the pointer
+  bool grabbed = false;       // holds the seat's pointer and keyboard now
 };
 
 // What a signal handler needs; each connection owns a copy that GLib frees with it.
@@ -165,6 +167,10 @@ class GtkDesktop : public Desktop {
   // --- input.cpp ---
   void ConnectInput(Hwnd hwnd, Widgets& w);
   void FocusLeft(Hwnd hwnd);
+  // A menu popup holds the pointer while its modal loop runs, so that a press anywhere
+  // outside it (our other windows, other programs, the desktop) reaches it and closes it.
+  void GrabForMenu(Hwnd hwnd);
+  void UngrabMenu(Hwnd hwnd);
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data);
@@ -182,6 +188,7 @@ class GtkDesktop : public Desktop {
  private:
   using LoopScope = MessageQueue::LoopScope;
   class FrameScope;
+  class SkipScope;
 
   static gboolean DeliverSentCall(gpointer data);
   void DeliverSent();

@@ -45,6 +45,22 @@ gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) 
     return TRUE;
   }
   if (event->type != GDK_BUTTON_PRESS) return TRUE;
+  if (Widgets* w = d->WidgetsOf(hwnd); w != nullptr && w->grabbed) {
+    // While a menu holds the pointer every press comes here, in this window's coordinates:
+    // one outside it takes the keyboard away from the menu, which closes it, as a click
+    // elsewhere does on other desktops. The press itself is spent on that.
+    const int width = gtk_widget_get_allocated_width(w->area);
+    const int height = gtk_widget_get_allocated_height(w->area);
+    if (event->x < 0 || event->y < 0 || event->x >= width || event->y >= height) {
+      d->UngrabMenu(hwnd);
+      if (d->GetFocus() == hwnd) {
+        d->SetFocus(0);
+      } else {
+        d->CallHandler(hwnd, WM_KILLFOCUS, 0, 0);
+      }
+      return TRUE;
+    }
+  }
   // A click activates the window, as on other desktops: the keyboard goes to it.
   d->SetFocus(hwnd);
   d->ActivateOnClick(hwnd, event->time);
@@ -131,6 +147,30 @@ void GtkDesktop::FocusLeft(Hwnd hwnd) {
     if (gtk_window_is_active(GTK_WINDOW(w.window))) return;
   }
   SetFocus(0);
+}
+
+void GtkDesktop::GrabForMenu(Hwnd hwnd) {
+  Widgets* w = WidgetsOf(hwnd);
+  if (w == nullptr || !w->menu || w->grabbed) return;
+  GdkWindow* area = gtk_widget_get_window(w->area);
+  if (area == nullptr || !gdk_window_is_viewable(area)) return;  // again once it is mapped
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->area));
+  if (seat == nullptr) return;
+  // Not owner_events: presses on our own windows come here too, in this window's
+  // coordinates, so that "outside" is one test.
+  const GdkGrabStatus status = gdk_seat_grab(seat, area, GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr,
+                                             nullptr, nullptr, nullptr);
+  // Another program holding the pointer (a panel's own menu) leaves us the focus rule.
+  w->grabbed = status == GDK_GRAB_SUCCESS;
+}
+
+void GtkDesktop::UngrabMenu(Hwnd hwnd) {
+  Widgets* w = WidgetsOf(hwnd);
+  if (w == nullptr || !w->grabbed) return;
+  w->grabbed = false;
+  if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->area))) {
+    gdk_seat_ungrab(seat);
+  }
 }
 
 }  // namespace tw::desktop::gtk

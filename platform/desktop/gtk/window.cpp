@@ -24,6 +24,7 @@ void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
     gtk_window_set_skip_taskbar_hint(window, TRUE);
   }
   if (spec.topmost) gtk_window_set_keep_above(window, TRUE);
+  w.menu = spec.tool_window;
   if (spec.tool_window) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_skip_taskbar_hint(window, TRUE);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -342,6 +343,148 @@ TEST_F(GtkDesktopTest, GeometryFollowsMovesByUsAndByTheWindowSystem) {
   EXPECT_TRUE(
       desktop_->RunUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }, kPatience));
   EXPECT_FALSE(desktop_->IsVisible(hwnd));
+}
+
+
+// Popups are opened the way the client opens them: from the handler of a posted message,
+// that is from inside the dispatch of the loop's own queue. The popup's loop nests in it and
+// must still deliver everything: timers, messages sent from another thread (the transport's
+// answers), the popup's own posted close; GTK draws it meanwhile.
+TEST_F(GtkDesktopTest, PopupOpenedFromAPostedMessageKeepsTheQueueMoving) {
+  constexpr Msg kOpen = WM_USER + 1, kAnswer = WM_USER + 2, kItem = WM_USER + 3;
+  constexpr std::uintptr_t kTick = 7;
+  Recorder owner, popup;
+  Hwnd popup_hwnd = 0;
+  bool modal_open = false, modal_returned = false;
+  int ticks_while_open = 0, answers_while_open = 0;
+  guint32 popup_pixel = 0;
+  std::thread service;
+
+  popup.on = [&](Hwnd hwnd, Msg msg, WParam, LParam lparam) -> std::optional<LResult> {
+    if (msg == WM_PAINT) {
+      cairo_set_source_rgb(reinterpret_cast<cairo_t*>(lparam), 1.0, 0.0, 0.0);
+      cairo_paint(reinterpret_cast<cairo_t*>(lparam));
+      return 0;
+    }
+    if (msg == kItem) {  // one of the popup's own items: it closes itself
+      desktop_->PostMessage(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    }
+    return std::nullopt;
+  };
+  owner.on = [&](Hwnd hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
+    if (msg == kOpen) {
+      popup_hwnd = desktop_->CreateWindow(
+          WindowSpec{"Popup", "popup", Rect{60, 60, 160, 120}, hwnd, true, true}, &popup);
+      // The service answers while the popup is open, from its own thread.
+      service = std::thread([&, hwnd] { desktop_->SendMessage(hwnd, kAnswer, 0, 0); });
+      modal_open = true;
+      desktop_->RunModal(hwnd, popup_hwnd);
+      modal_open = false;
+      modal_returned = true;
+      desktop_->PostQuitMessage(0);
+      return 0;
+    }
+    if (msg == kAnswer) {
+      if (modal_open) ++answers_while_open;
+      return 1;
+    }
+    if (msg == WM_TIMER && wparam == kTick && modal_open) {
+      ++ticks_while_open;
+      GtkWindow* window = Toplevel("popup");
+      GdkWindow* gdk = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+      if (gdk != nullptr && gdk_window_is_viewable(gdk) && !popup.Of(WM_PAINT).empty()) {
+        // What the display holds, not what we meant to draw.
+        if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 50, 30, 1, 1)) {
+          const guchar* p = gdk_pixbuf_get_pixels(shot);
+          popup_pixel = (guint32(p[0]) << 16) | (guint32(p[1]) << 8) | p[2];
+          g_object_unref(shot);
+        }
+      }
+      if (ticks_while_open >= 3 && answers_while_open == 1 && popup_pixel == 0xFF0000) {
+        desktop_->PostMessage(popup_hwnd, kItem, 0, 0);
+      }
+      return 0;
+    }
+    return std::nullopt;
+  };
+  Hwnd hwnd = Show(owner, "owner");
+  desktop_->SetTimer(hwnd, kTick, 30);
+  desktop_->PostMessage(hwnd, kOpen, 0, 0);
+  // A frozen queue still ends: the watchdog's quit ends the popup's loop and the program's.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(milliseconds(50));
+    if (!finished) desktop_->PostQuitMessage(1);
+  });
+  const int code = desktop_->Run();
+  finished = true;
+  watchdog.join();
+  if (service.joinable()) service.join();
+
+  EXPECT_EQ(code, 0) << "the popup never closed by its own item";
+  EXPECT_TRUE(modal_returned);
+  EXPECT_GE(ticks_while_open, 3) << "timers stopped while the popup was open";
+  EXPECT_EQ(answers_while_open, 1) << "the answer waited for the popup to close";
+  EXPECT_EQ(popup_pixel, 0xFF0000u) << "the popup was not drawn on the display";
+  EXPECT_FALSE(desktop_->IsWindow(popup_hwnd));
+  EXPECT_TRUE(desktop_->IsEnabled(hwnd)) << "the owner takes input again";
+}
+
+// A menu popup holds the pointer: a press outside it, on our own window or anywhere else,
+// takes the keyboard away from it (on which menus close); a press inside reaches it.
+TEST_F(GtkDesktopTest, MenuPopupHearsAPressOutsideIt) {
+  Recorder owner, menu;
+  Hwnd menu_hwnd = 0;
+  int outside_kills = -1;
+  menu.on = [&](Hwnd hwnd, Msg msg, WParam, LParam) -> std::optional<LResult> {
+    if (msg == WM_KILLFOCUS) {
+      desktop_->PostMessage(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    }
+    return std::nullopt;
+  };
+  Hwnd hwnd = Show(owner, "menu-owner");
+  menu_hwnd = desktop_->CreateWindow(
+      WindowSpec{"Menu", "menu", Rect{100, 100, 200, 160}, hwnd, true, true}, &menu);
+  desktop_->SetTimer(hwnd, 1, 20);
+  bool pressed_inside = false;
+  owner.on = [&](Hwnd, Msg msg, WParam, LParam) -> std::optional<LResult> {
+    if (msg != WM_TIMER) return std::nullopt;
+    GtkWindow* window = Toplevel("menu");
+    GtkWidget* area = window != nullptr
+                          ? gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(window))))
+                          : nullptr;
+    GdkWindow* gdk = area != nullptr ? gtk_widget_get_window(area) : nullptr;
+    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return 0;
+    if (!pressed_inside) {
+      // Inside: the menu's own press, and it stays open.
+      pressed_inside = true;
+      menu.received.clear();
+      Button(window, GDK_BUTTON_PRESS, 20, 20);
+      Button(window, GDK_BUTTON_RELEASE, 20, 20);
+      return 0;
+    }
+    // Outside: as the grab reports it, in the menu's coordinates (here over the owner).
+    outside_kills = static_cast<int>(menu.Of(WM_KILLFOCUS).size());
+    Button(window, GDK_BUTTON_PRESS, -50, -40);
+    desktop_->KillTimer(hwnd, 1);
+    return 0;
+  };
+  // A menu that stays open is ended by the watchdog's quit.
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(milliseconds(50));
+    if (!returned) desktop_->PostQuitMessage(1);
+  });
+  desktop_->RunModal(hwnd, menu_hwnd);
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(desktop_->IsWindow(menu_hwnd)) << "the menu closed on the press outside";
+  EXPECT_EQ(outside_kills, 0) << "the press inside did not close it";
+  ASSERT_FALSE(menu.Of(WM_LBUTTONDOWN).empty());
+  EXPECT_EQ(menu.Of(WM_KILLFOCUS).size(), 1u);
+  EXPECT_EQ(menu.Of(WM_LBUTTONDOWN).size(), 1u) << "the outside press is not a press in it";
 }
 
 }  // namespace
