@@ -105,10 +105,10 @@ std::optional<LoginGrant> ReadLoginGrant(const ui::Value& data, PendingLoginKeys
       sid_value.IsString() || sid_value.IsInt() || sid_value.IsFloat() ? sid_value.Text() : "";
   ui::Value uid = data["uid"];
   ui::Value session = data["session"];
-  // The sid travels in the Authorization header of every later request.
+  // The sid travels in the Authorization header of every later request. A user id is a
+  // non-negative 32-bit number: a negative one names nobody and would sign every request.
   bool usable = IsSendableHeaderValue(sid, kMaxSidLength) && uid.IsInt() && session.IsString() &&
-                uid.Int() >= std::numeric_limits<std::int32_t>::min() &&
-                uid.Int() <= std::numeric_limits<std::int32_t>::max();
+                uid.Int() >= 0 && uid.Int() <= std::numeric_limits<std::int32_t>::max();
   if (!usable) {
     keys.DropOldest();
     return std::nullopt;

@@ -115,6 +115,9 @@ TEST_F(LoginGrantTest, UnusableAnswersAreRefused) {
       {R"({"data":{"uid":57,"session":")" + good + R"("}})"},              // no sid
       {R"({"data":{"sid":"","uid":57,"session":")" + good + R"("}})"},
       {R"({"data":{"sid":"s","uid":4294967296,"session":")" + good + R"("}})"},
+      // a negative id names nobody
+      {R"({"data":{"sid":"s","uid":-1,"session":")" + good + R"("}})"},
+      {R"({"data":{"sid":"s","uid":-2147483648,"session":")" + good + R"("}})"},
       // sids that no header could carry: the session they make would sign nothing
       {R"({"data":{"sid":"s\r\nX-Evil: 1","uid":57,"session":")" + good + R"("}})"},
       {R"({"data":{"sid":"a\nb","uid":57,"session":")" + good + R"("}})"},
