@@ -128,11 +128,9 @@ NetworkTable BuildNetworkTable(const WifiScan& scan) {
   NetworkTable table;
   std::unordered_map<std::string, std::size_t> position;
   position.reserve(scan.open_networks.size() + 1);
-  // The entry of a name, added with level when new and there is room; null when the list
-  // is full and the name is not in it.
+  // The entry of a name, added with level when new.
   auto entry_for = [&](const std::string& name, unsigned level) -> std::pair<NetworkEntry*, bool> {
     if (auto it = position.find(name); it != position.end()) return {&table.entries[it->second], false};
-    if (table.entries.size() >= kMaxListItems) return {nullptr, false};
     position.emplace(name, table.entries.size());
     table.entries.push_back({name, level});
     return {&table.entries.back(), true};
@@ -145,12 +143,29 @@ NetworkTable BuildNetworkTable(const WifiScan& scan) {
   for (const ScannedNetwork& network : scan.open_networks) {
     const unsigned level = SignalLevel(network.quality);
     auto [entry, added] = entry_for(network.name, level);
-    if (added || entry == nullptr) continue;
+    if (added) continue;
     if (network.mac == scan.current_mac) {
       entry->level = level;  // the connected access point (all zero when not connected)
     } else {
       entry->level = std::max(entry->level, level);
     }
+  }
+  if (table.entries.size() > kMaxListItems) {
+    // Too many to show: the weakest go, never the connected one; the rest keep their order.
+    const std::size_t first = table.connected ? 1 : 0;
+    std::vector<std::size_t> order(table.entries.size() - first);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = first + i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return table.entries[a].level > table.entries[b].level;
+    });
+    order.resize(kMaxListItems - first);
+    std::sort(order.begin(), order.end());
+    std::vector<NetworkEntry> kept;
+    kept.reserve(kMaxListItems);
+    if (table.connected) kept.push_back(std::move(table.entries[0]));
+    for (std::size_t i : order) kept.push_back(std::move(table.entries[i]));
+    table.not_shown = table.entries.size() - kept.size();
+    table.entries = std::move(kept);
   }
   return table;
 }
@@ -163,6 +178,11 @@ std::string BuildWifiListMarkup(const NetworkTable& table) {
     const NetworkEntry& entry = table.entries[i];
     const bool success = table.connected && i == 0;
     AppendItem(out, success ? "internet-item success" : "internet-item", entry.name, entry.level);
+  }
+  if (table.not_shown > 0) {
+    out += "<div class=\"internet-more\">另有 ";
+    out += std::to_string(table.not_shown);
+    out += " 个较弱的网络未显示</div>";
   }
   out += "</div>";
   return out;

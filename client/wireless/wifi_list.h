@@ -61,6 +61,7 @@ struct NetworkEntry {
 struct NetworkTable {
   bool connected = false;
   std::vector<NetworkEntry> entries;
+  std::size_t not_shown = 0;  // names left out because the list was full
 };
 
 // Builds the table from a scan, in scan order:
@@ -72,14 +73,16 @@ struct NetworkTable {
 //    connected network shows the best of its own access point and later, stronger
 //    access points of the same name.
 // Every name counts, the empty one (a hidden network) included: it shows as a blank item.
-// At most kMaxListItems (client/core/list_limits.h) names, the first met: a name beyond
-// them is left out, a known name still takes its access points' levels.
+// At most kMaxListItems (client/core/list_limits.h) names: with more, the connected one and
+// the strongest of the others stay (the first met among equals), in the order above, and
+// `not_shown` counts the rest.
 // `connected` is set only for a connection with a name (a nameless one is a plain entry).
 NetworkTable BuildNetworkTable(const WifiScan& scan);
 
 // The list markup: a nested "internet-list" div holding the success item of the
-// connected network (when there is one) and an item for every other entry. Names are
-// escaped, so every name shows as written.
+// connected network (when there is one) and an item for every other entry, then a line
+// saying how many were not shown, if any. Names are escaped, so every name shows as
+// written.
 std::string BuildWifiListMarkup(const NetworkTable& table);
 
 // Replaces bytes that are not part of valid UTF-8 by U+FFFD.

@@ -224,6 +224,12 @@ struct Document::Impl {
       options.collapse_space = collapse_space;
       if (!renderer->ReplaceContent(n->id, SerializeInner(*n, options))) return false;
     }
+    // The content that was replaced is gone from the tree: its ids answer nothing, and
+    // each entry would keep its node's memory (the weak pointer's block) for the life of
+    // the document. A list refreshed every few seconds would grow without end.
+    if (!core.replaced.empty()) {
+      std::erase_if(ids, [](const auto& entry) { return entry.second.expired(); });
+    }
     for (const auto& weak : core.restyled) {
       std::shared_ptr<Node> n = weak.lock();
       // Elements that left the document since are no longer shown.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,22 +166,41 @@ TEST(BuildNetworkTableTest, ManyNetworksWithDuplicatesKeepFirstSeenOrder) {
   }
 }
 
-TEST(BuildNetworkTableTest, ListStopsAtTheCapAndKnownNamesStillTakeTheirLevels) {
+TEST(BuildNetworkTableTest, OverTheCapTheStrongestAndTheConnectedOneStay) {
   std::vector<ScannedNetwork> networks;
-  for (std::size_t i = 0; i < kMaxListItems + 5; ++i) {
-    networks.push_back({"net" + std::to_string(i), Mac(1), 10});
+  // Weak networks first, then stronger ones past the cap: a cut by order would keep the
+  // weak ones and drop the ones a person can use.
+  for (std::size_t i = 0; i < kMaxListItems; ++i) {
+    networks.push_back({"weak" + std::to_string(i), Mac(1), 10});
   }
-  // After the cap: a better access point of a listed name, and the connected one.
-  networks.push_back({"net1", Mac(2), 100});
-  networks.push_back({"Home", kHomeMac, 81});
+  for (int i = 0; i < 30; ++i) networks.push_back({"strong" + std::to_string(i), Mac(1), 90});
+  networks.push_back({"weak1", Mac(2), 100});  // a better access point of a listed name
+  networks.push_back({"Home", kHomeMac, 5});   // connected, and weak
   NetworkTable table = BuildNetworkTable(Scan(networks, "Home", kHomeMac));
   ASSERT_EQ(table.entries.size(), kMaxListItems);
+  EXPECT_EQ(table.not_shown, 31u) << "200 weak + 30 strong + Home, less the 200 shown";
   EXPECT_EQ(table.entries[0].name, "Home");
-  EXPECT_EQ(table.entries[0].level, 5u);
-  for (std::size_t i = 1; i < kMaxListItems; ++i) {
-    ASSERT_EQ(table.entries[i].name, "net" + std::to_string(i - 1)) << i;
-  }
-  EXPECT_EQ(table.entries[2].level, 5u);
+  EXPECT_EQ(table.entries[0].level, 1u);
+  std::set<std::string> names;
+  for (const NetworkEntry& e : table.entries) names.insert(e.name);
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(names.count("strong" + std::to_string(i))) << i;
+  EXPECT_TRUE(names.count("weak1")) << "raised to level 5 by its second access point";
+  // Among equals the first met stay, and the kept ones keep the scan order.
+  EXPECT_EQ(table.entries[1].name, "weak0");
+  EXPECT_EQ(table.entries[2].name, "weak1");
+  EXPECT_TRUE(names.count("weak168"));
+  EXPECT_FALSE(names.count("weak169"));
+  EXPECT_EQ(table.entries.back().name, "strong29");
+
+  const std::string markup = BuildWifiListMarkup(table);
+  EXPECT_NE(markup.find("<div class=\"internet-more\">另有 31 个较弱的网络未显示</div></div>"),
+            std::string::npos);
+  // At the cap exactly, nothing is cut and nothing is said.
+  networks.resize(kMaxListItems);
+  table = BuildNetworkTable(Scan(networks));
+  EXPECT_EQ(table.entries.size(), kMaxListItems);
+  EXPECT_EQ(table.not_shown, 0u);
+  EXPECT_EQ(BuildWifiListMarkup(table).find("internet-more"), std::string::npos);
 }
 
 // --- The markup -------------------------------------------------------------------

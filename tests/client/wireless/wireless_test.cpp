@@ -1,7 +1,11 @@
 #include "client/wireless/wireless.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -151,6 +155,39 @@ TEST_F(WirelessWindowTest, WithoutAdapterOrNetworkOnlyThePanelClassChanges) {
   wlan_.reported_count.reset();
   RefreshWifiList(*window_, &wlan_);
   EXPECT_EQ(PanelClass(), "internet-box");
+}
+
+// Bytes the program holds on its heap now.
+std::size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// A client left in the tray refreshes its list every 2 s for days: a list that changes each
+// time (networks coming and going, levels moving) must not make the process grow.
+TEST_F(WirelessWindowTest, ChangingListRefreshedAThousandTimesKeepsTheHeapFlat) {
+  auto refresh = [&](int round) {
+    wlan_.networks.clear();
+    const int count = 30 + (round * 7) % 31;
+    for (int i = 0; i < count; ++i) {
+      wlan_.networks.push_back({"Net-" + std::to_string((i + round) % 90), Mac(std::uint8_t(i)),
+                                static_cast<std::uint32_t>((i * 13 + round * 7) % 101),
+                                i % 4 == 0});
+    }
+    wlan_.calls.clear();
+    RefreshWifiList(*window_, &wlan_);
+    window_->document().Layout();
+  };
+  for (int round = 0; round < 100; ++round) refresh(round);  // caches warm, sizes settled
+  const std::size_t before = HeapInUse();
+  for (int round = 100; round < 1100; ++round) refresh(round);
+  const std::size_t after = HeapInUse();
+  const double grown_mb = (static_cast<double>(after) - static_cast<double>(before)) / 1048576.0;
+  EXPECT_LT(grown_mb, 2.0) << "a thousand changing refreshes kept " << grown_mb << " MB";
+  EXPECT_FALSE(Items().empty());
 }
 
 TEST_F(WirelessWindowTest, PressJoinsWithTheTimerStoppedUntilTheConnectCallReturns) {
