@@ -479,7 +479,7 @@ bool CMainWindow::OnKey(const tw::ui::Element& target, tw::ui::KeyEvent event, i
 }
 
 void CMainWindow::StartRequest(RequestKind kind, std::optional<std::string> body) {
-  StartRequestPath(kind, std::string(tw::client::RequestPath(kind)), std::move(body));
+  StartRequestPath(kind, context_.config.PathFor(kind), std::move(body));
 }
 
 void CMainWindow::StartRequestPath(RequestKind kind, std::string path,

@@ -164,6 +164,38 @@ ServiceConfig ReadServiceConfig(const std::string& ini_path, std::string* error)
   host("analytics", c.analytics, kDefaultServicePort);
   host("probe", c.probe, kDefaultServicePort);
   {
+    const std::string url = read("probe_url");
+    if (!url.empty()) {
+      constexpr std::string_view kHttp = "http://";
+      const std::string_view rest =
+          std::string_view(url).substr(0, kHttp.size()) == kHttp
+              ? std::string_view(url).substr(kHttp.size())
+              : std::string_view();
+      const std::size_t slash = rest.find('/');
+      const std::optional<tw::http::Endpoint> at =
+          rest.empty() ? std::nullopt
+                       : ParseHostPort(rest.substr(0, slash), kDefaultServicePort);
+      std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+      bool path_ok = true;
+      for (char ch : path) path_ok = path_ok && ch > ' ' && ch != 0x7f;
+      if (at && path_ok) {
+        c.probe = *at;
+        c.probe_path = std::move(path);
+      } else {
+        fail(ini_path + ": [service] probe_url = \"" + url +
+             "\" is not http://HOST[:PORT]/PATH (plain http, a host name or address, an optional "
+             "port 1-65535, a path without spaces)");
+      }
+    }
+  }
+  {
+    // Set even when empty: an open network may answer with an empty body.
+    const std::string marker = "\x01unset\x01";
+    const std::string body =
+        tw::sys::GetProfileString(ini_path, kServiceIniSection, "probe_response", marker);
+    if (body != marker) c.probe_response = body;
+  }
+  {
     const std::string web = read("web");
     if (!web.empty()) {
       if (ParseHostPort(web, kDefaultServicePort)) {
@@ -180,6 +212,16 @@ ServiceConfig ReadServiceConfig(const std::string& ini_path, std::string* error)
   text("public_key", c.public_key);
   text("password_key", c.password_key);
   return c;
+}
+
+std::string ServiceConfig::PathFor(RequestKind kind) const {
+  return IsProbeKind(kind) ? probe_path : std::string(RequestPath(kind));
+}
+
+std::string ServiceConfig::ProbeUrl() const {
+  const bool v6 = probe.host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + probe.host + "]" : probe.host) + ":" +
+         std::to_string(probe.port) + probe_path;
 }
 
 ServiceConfig LoadServiceConfig(const std::string& exe_dir, std::string* error) {

@@ -27,7 +27,13 @@ struct ServiceConfig {
   tw::http::Endpoint product;    // key "product"
   tw::http::Endpoint config;     // key "config"
   tw::http::Endpoint analytics;  // key "analytics"
-  tw::http::Endpoint probe;      // key "probe"
+  tw::http::Endpoint probe;      // key "probe", or the host of "probe_url"
+  // The connectivity probe: the path of key "probe_url" ("http://HOST[:PORT]/PATH"; "/"
+  // with the plain "probe" key) and key "probe_response", the body the probe answers on an
+  // open network. Which answer means "online": 204 for a path of /generate_204; 200 with
+  // exactly that body when one is set; else any 200.
+  std::string probe_path = "/";
+  std::optional<std::string> probe_response;
   std::string web;               // key "web": "host[:port]" of the site with the help page
   std::string app_page;          // key "app_page": URL of the outside application page
   std::string nav_site;          // key "nav_site": URL of the navigation site
@@ -46,6 +52,12 @@ struct ServiceConfig {
   bool IsServiceEndpoint(const tw::http::Endpoint& endpoint) const;
   // "http://WEB/web_pages_new/help.html".
   std::string HelpPageUrl() const;
+  // "http://HOST:PORT/PATH" of the probe.
+  std::string ProbeUrl() const;
+  bool ProbeExpects204() const { return probe_path == "/generate_204"; }
+  // The path a request of this kind goes to: the probe's for the probes, else the
+  // catalogue's.
+  std::string PathFor(RequestKind kind) const;
 };
 
 // "host" or "host:port" (IPv6 literals in brackets: "[::1]:8080"). nullopt for an empty

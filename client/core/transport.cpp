@@ -1,5 +1,6 @@
 #include "client/core/transport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -36,6 +37,42 @@ ResponseAction ClassifyResponse(RequestKind kind, int status) {
     return ResponseAction::kDeliverNull;
   }
   return status == 200 ? ResponseAction::kReadJson : ResponseAction::kDeliverNull;
+}
+
+std::optional<std::string> ProbeAnswerText(const ServiceConfig& config, int status,
+                                           const std::string& location, const std::string& body,
+                                           bool body_too_large) {
+  switch (status) {
+    case 301:
+    case 302:
+    case 307:
+      if (location.empty()) return std::nullopt;
+      return location;
+    case 303:
+    case 308:
+      // Redirects too, but not the kinds a gateway's portal sends: another network's.
+      if (location.empty()) return std::nullopt;
+      return config.ProbeUrl();
+    case 511:
+      return config.ProbeUrl();
+    case 200:
+    case 204:
+      break;
+    default:
+      return std::nullopt;
+  }
+  bool open;
+  if (config.ProbeExpects204()) {
+    open = status == 204;
+  } else if (config.probe_response) {
+    open = status == 200 && !body_too_large && body == *config.probe_response;
+  } else {
+    open = status == 200;
+  }
+  if (open) return std::string();
+  // A 204 where a body is expected says nothing about a portal: keep the failure path.
+  if (status == 204 && !config.ProbeExpects204() && !config.probe_response) return std::nullopt;
+  return config.ProbeUrl();
 }
 
 Transport::Transport(tw::desktop::Desktop& desktop, const ServiceConfig& config,
@@ -116,10 +153,14 @@ bool Transport::OpenRequest(RequestContext& context, RequestKind kind, tw::deskt
   r.send_timeout_ms = kRequestTimeoutMs;
   r.receive_timeout_ms = kRequestTimeoutMs;
   r.max_body = kMaxAnswerBytes;
-  r.body_policy = [kind](int status) {
-    return ClassifyResponse(kind, status) == ResponseAction::kReadJson
-               ? tw::http::BodyPolicy::kRead
-               : tw::http::BodyPolicy::kSkip;
+  // A probe's body counts only where an exact open-network body is configured; a longer
+  // one is no match whatever it holds.
+  const bool probe_body = IsProbeKind(kind) && config_.probe_response.has_value();
+  if (probe_body) r.max_body = std::max<std::size_t>(config_.probe_response->size(), 1);
+  r.body_policy = [kind, probe_body](int status) {
+    const bool read = probe_body ? status == 200
+                                 : ClassifyResponse(kind, status) == ResponseAction::kReadJson;
+    return read ? tw::http::BodyPolicy::kRead : tw::http::BodyPolicy::kSkip;
   };
   context.opened = true;
   return true;
@@ -172,7 +213,15 @@ void Transport::Complete(std::unique_ptr<RequestContext> context, tw::http::Resp
     tw::sys::DebugOutput("request " + std::string(ToString(context->kind)) + " (" +
                          std::to_string(kind) + ") failed: " + response.reason);
   } else {
-    switch (ClassifyResponse(context->kind, response.status)) {
+    if (IsProbeKind(context->kind)) {
+      if (std::optional<std::string> judged =
+              ProbeAnswerText(config_, response.status, response.location, response.body,
+                              response.body_too_large)) {
+        text = std::move(*judged);
+        answer = reinterpret_cast<tw::desktop::LParam>(&text);
+      }
+    } else {
+      switch (ClassifyResponse(context->kind, response.status)) {
       case ResponseAction::kProbeOnline:
         answer = reinterpret_cast<tw::desktop::LParam>(&text);
         break;
@@ -193,6 +242,7 @@ void Transport::Complete(std::unique_ptr<RequestContext> context, tw::http::Resp
         break;
       case ResponseAction::kDeliverNull:
         break;
+      }
     }
     // Answers may carry session material: only their size goes to the debug output.
     tw::sys::DebugOutput("answer " + std::string(ToString(context->kind)) + " (" +

@@ -65,6 +65,19 @@ const char* ToString(ResponseAction action);
 // anything else (a 30x on a JSON kind included: it was not followed) is null.
 ResponseAction ClassifyResponse(RequestKind kind, int status);
 
+// The text a probe's answer hands the go-online chain (nothing: the failure path):
+//  - "" for the probe URL's open-network answer: 204 for a /generate_204 URL, 200 with
+//    exactly `probe_response` when that is set, else any 200;
+//  - the Location of a 301/302/307 (the chain tells a gateway's portal by its query; any
+//    other target is another network's portal);
+//  - the probe URL itself for another network's portal: a 303/308 redirect, a 511 (Network
+//    Authentication Required), or a 200/204 that is not the open-network answer (a login
+//    page served in place);
+//  - nothing for any other status, and for a redirect without a target.
+std::optional<std::string> ProbeAnswerText(const ServiceConfig& config, int status,
+                                           const std::string& location, const std::string& body,
+                                           bool body_too_large);
+
 class Transport {
  public:
   // InitTransport: opens the HTTP session with `user_agent` (proxies from the

@@ -31,6 +31,7 @@ const std::array<UiCheckRule, kUiCheckCount>& UiCheckRules() {
       {UiCheck::kRemoveDevice, MatchBy::kOwnClass, "remove-device-btn", ""},
       {UiCheck::kPayPending, MatchBy::kOwnClass, "blue-button order-btn", ""},
       {UiCheck::kOrderPackage, MatchBy::kOwnClass, "package-btn", ""},
+      {UiCheck::kOpenPortal, MatchBy::kSelector, ".portal-modal .open-portal-btn", ""},
   }};
   return rules;
 }

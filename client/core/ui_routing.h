@@ -39,8 +39,9 @@ enum class UiCheck {
   kRemoveDevice,
   kPayPending,
   kOrderPackage,
+  kOpenPortal,
 };
-inline constexpr int kUiCheckCount = 26;
+inline constexpr int kUiCheckCount = 27;
 
 enum class MatchBy { kSelector, kId, kOwnClass };
 

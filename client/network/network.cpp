@@ -12,6 +12,7 @@
 #include "platform/system/codepage.h"
 #include "platform/system/connectivity.h"
 #include "platform/system/debug.h"
+#include "platform/system/process.h"
 
 namespace tw::client {
 
@@ -53,6 +54,7 @@ void ShowAttemptRunning(const DocumentAccess& doc) {
 NetworkController::NetworkController(htmlayout::CMainWindow& window, NetworkSeams seams)
     : window_(window), seams_(std::move(seams)) {
   if (!seams_.connected) seams_.connected = sys::InternetGetConnectedState;
+  if (!seams_.open_page) seams_.open_page = [](const std::string& url) { sys::ShellOpen(url); };
   if (!seams_.send) {
     seams_.send = [this](RequestKind kind, const tw::http::Endpoint& endpoint, std::string path,
                          std::optional<std::string> body) {
@@ -64,7 +66,7 @@ NetworkController::NetworkController(htmlayout::CMainWindow& window, NetworkSeam
 void NetworkController::Send(RequestKind kind, std::optional<std::string> body,
                              std::optional<std::string> path) {
   seams_.send(kind, window_.config().EndpointFor(RequestHost(kind)),
-              path ? std::move(*path) : std::string(RequestPath(kind)), std::move(body));
+              path ? std::move(*path) : window_.config().PathFor(kind), std::move(body));
 }
 
 // ---- Configuration chain ------------------------------------------------------------
@@ -146,6 +148,9 @@ void NetworkController::OnProbeGoOnline(const Answer& answer) {
       return;
     case ProbeResult::kOnline:
       ShowOnlineSuccess();
+      return;
+    case ProbeResult::kOtherPortal:
+      ShowOtherPortal(*text);
       return;
   }
 }
@@ -257,6 +262,28 @@ void NetworkController::ShowGoOnlineFailure(std::string_view text) {
   doc.Show(".cancel-auto-modal");
 }
 
+void NetworkController::ShowOtherPortal(std::string url) {
+  sys::DebugOutput("probe: another network's portal stands in the way");
+  portal_url_ = std::move(url);
+  DocumentAccess doc = window_.Doc();
+  doc.SetText(".shangwang-text", kWelcomeText);
+  doc.SetClass(".btn-shangwang", "btn-shangwang");
+  doc.Enable(".btn-shangwang");
+  doc.Show(".body-cover");
+  doc.Show(".portal-modal");
+}
+
+void NetworkController::OpenPortalPage() {
+  // Only a web address goes to the browser: a portal names where its page is, and a
+  // redirect to another scheme (file:, a program's handler) is nothing to open for it.
+  const std::string_view url = portal_url_;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+    sys::DebugOutput("portal page not opened: not an http(s) address");
+    return;
+  }
+  if (seams_.open_page) seams_.open_page(portal_url_);
+}
+
 // ---- Online devices -----------------------------------------------------------------
 
 std::string DeviceLimitTitle(std::size_t count) {
@@ -328,6 +355,8 @@ std::shared_ptr<NetworkController> InstallNetwork(htmlayout::CMainWindow& window
 
   window.OnPress(UiCheck::kGoOnline,
                  [controller](const tw::ui::Element&) { controller->PressGoOnline(); });
+  window.OnPress(UiCheck::kOpenPortal,
+                 [controller](const tw::ui::Element&) { controller->OpenPortalPage(); });
   window.OnPress(UiCheck::kRemoveDevice, [controller](const tw::ui::Element& target) {
     controller->SignOffDevice(target);
   });

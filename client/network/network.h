@@ -30,6 +30,9 @@ using ConnectedStateQuery = std::function<bool()>;
 // What the controller is handed from outside. Unset members take the real thing.
 struct NetworkSeams {
   ConnectedStateQuery connected;  // default: sys::InternetGetConnectedState
+  // Opens a portal's login page for the user (default: sys::ShellOpen, the desktop's
+  // browser).
+  std::function<void(const std::string& url)> open_page;
   // Starts a request to an endpoint (default: CMainWindow::StartRequestTo).
   std::function<void(RequestKind kind, const tw::http::Endpoint& endpoint, std::string path,
                      std::optional<std::string> body)>
@@ -69,6 +72,9 @@ class NetworkController {
   // The presentations of the panel.
   void ShowOnlineSuccess();
   void ShowGoOnlineFailure(std::string_view text);
+  // Another network's portal answered the probe: say so, and offer its login page.
+  void ShowOtherPortal(std::string url);
+  void OpenPortalPage();
 
   // The online-devices dialog (the account's device limit is reached) and the choice of
   // a device to sign off, which restarts the chain at the probe.
@@ -83,6 +89,7 @@ class NetworkController {
 
   htmlayout::CMainWindow& window_;
   NetworkSeams seams_;
+  std::string portal_url_;  // the login page of the portal last met
 };
 
 // One item of the device list: method and begin time as the line, the client id in the

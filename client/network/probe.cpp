@@ -12,6 +12,8 @@ const char* ToString(ProbeResult result) {
       return "GatewayRedirect";
     case ProbeResult::kApplyRedirect:
       return "ApplyRedirect";
+    case ProbeResult::kOtherPortal:
+      return "OtherPortal";
   }
   return "?";
 }
@@ -29,8 +31,12 @@ ProbeClassification ClassifyProbe(std::string_view text) {
     classification.result = ProbeResult::kGatewayRedirect;
   } else if (query.substr(0, 5) == "auth=") {
     classification.result = ProbeResult::kApplyRedirect;
-  } else {
+  } else if (text.empty()) {
     classification.result = ProbeResult::kOnline;
+  } else {
+    // Any other redirect (another host's login page, the probe host's own login page, a
+    // loop back to the probe) or a portal's page served in place: nothing works yet.
+    classification.result = ProbeResult::kOtherPortal;
   }
   return classification;
 }

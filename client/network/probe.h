@@ -12,9 +12,10 @@ namespace tw::client {
 
 // What a probe's answer says about this machine's access.
 enum class ProbeResult {
-  kOnline,           // 200, or a redirect that is not a portal of the service
+  kOnline,           // the probe URL's open-network answer
   kGatewayRedirect,  // portal of a gateway: the query names gw_id, gw_address, gw_port, mac
   kApplyRedirect,    // portal of an apply-style hotspot: the query begins with "auth="
+  kOtherPortal,      // another network's portal (a hotel's, an airport's): not ours to pass
 };
 const char* ToString(ProbeResult result);
 
@@ -25,7 +26,8 @@ struct ProbeClassification {
   std::string query;
 };
 
-// `ClassifyProbe`: `text` is the probe outcome ("" for a 200, else the Location value).
+// `ClassifyProbe`: `text` is the probe outcome as the transport hands it (ProbeAnswerText:
+// "" for the open-network answer, else the address of the portal's page).
 // The gateway test is four plain, case-sensitive substring searches in the query (so
 // "machine" counts as "mac"): gateways name their parameters in any order.
 ProbeClassification ClassifyProbe(std::string_view text);

@@ -2,6 +2,8 @@
 // its simulated hotspot gateway.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/system/connectivity.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/private_system_bus.h"
@@ -130,6 +132,80 @@ TEST_F(NetworkE2eTest, OpenNetworkGoesOnlineWithoutAStartRequest) {
   PressGoOnline();
   EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
   EXPECT_TRUE(StartBodies().is_null() || StartBodies().empty()) << State().dump();
+}
+
+// Every way another network's portal answers the probe, under each way of saying what an
+// open network answers: the state the user is left in, and never a start request or a
+// gateway login for a portal that is not ours. The same answers while online take the
+// client out of "online" at the next periodic probe.
+TEST_F(NetworkE2eTest, ProbeAnswersOfEveryKindAreJudgedEndToEnd) {
+  RegisterAndSignIn("13800000109");
+  const std::string probe_at = service_->Setting("probe");
+  struct Probe {
+    const char* name;
+    std::string keys;  // added to [service]
+  } probes[] = {
+      {"plain", ""},
+      {"204", "probe_url=http://" + probe_at + "/generate_204\n"},
+      {"body", "probe_url=http://" + probe_at + "/online.txt\nprobe_response=TavoloWiFi online\n"},
+  };
+  enum Expect { kOnline, kPortal };
+  struct Row {
+    const char* mode;
+    Expect plain, g204, body;
+  } rows[] = {
+      {"online", kOnline, kOnline, kOnline},
+      // A login page served in place is online for the plain probe (any 200), as before.
+      {"login-page", kOnline, kPortal, kPortal},
+      {"nac", kPortal, kPortal, kPortal},
+      {"foreign", kPortal, kPortal, kPortal},
+      {"same-host", kPortal, kPortal, kPortal},
+      {"loop", kPortal, kPortal, kPortal},
+  };
+  const std::string base = ReadWholeFile(service_->ini_path());
+  for (const Probe& probe : probes) {
+    const std::string ini = sandbox_.Path(std::string("service-") + probe.name + ".ini");
+    std::ofstream(ini) << base << probe.keys;
+    client_.reset();
+    SetProbeMode("online");
+    client_ = Client::Start(sandbox_, *service_, {{"TAVOLOWIFI_SERVICE_INI", ini}},
+                            std::string("client-") + probe.name);
+    ASSERT_NE(client_, nullptr);
+    Settle();
+    ASSERT_EQ(client_->Field("html", "class"), "normal-container index") << client_->Transcript();
+    for (const Row& row : rows) {
+      const Expect expect =
+          probe.name == std::string("plain") ? row.plain
+          : probe.name == std::string("204") ? row.g204
+                                             : row.body;
+      const std::string what = std::string(probe.name) + " probe, " + row.mode;
+      // Online first, then the answer changes: the periodic probe judges it.
+      SetProbeMode("online");
+      client_->Press(".portal-modal .open-portal-btn");  // closes a dialog left open
+      client_->Press(".cancel-auto-modal .ok-btn");
+      PressGoOnline();
+      ASSERT_EQ(ButtonClass(), "btn-shangwang success") << what << client_->Transcript();
+      const std::size_t starts = StartBodies().is_array() ? StartBodies().size() : 0;
+      const int logins = State()["gateway"].value("logins", 0);
+      SetProbeMode(row.mode);
+      client_->Timer(1);
+      Settle();
+      EXPECT_EQ(ButtonClass(), expect == kOnline ? "btn-shangwang success" : "btn-shangwang")
+          << what << " (periodic)";
+      // And a press of the button with that answer.
+      if (expect == kPortal) {
+        PressGoOnline();
+        EXPECT_EQ(ButtonClass(), "btn-shangwang") << what << client_->Transcript();
+        EXPECT_EQ(client_->Style(".portal-modal", "display"), "block") << what;
+        EXPECT_NE(client_->Style(".cancel-auto-modal", "display"), "block")
+            << what << ": not the failure text";
+      }
+      EXPECT_EQ(StartBodies().is_array() ? StartBodies().size() : 0, starts) << what;
+      EXPECT_EQ(State()["gateway"].value("logins", 0), logins) << what;
+      client_->Press(".portal-modal .modal-close");
+    }
+  }
+  EXPECT_EQ(client_->Quit(), 0);
 }
 
 TEST_F(NetworkE2eTest, DeviceLimitSignOffRidesOnTheNextStartOnly) {

@@ -1,10 +1,14 @@
 // The control interface for tests and the demo, on the service listener:
 //   GET    /_control/state            the whole state as JSON
 //   POST   /_control/state            RFC 7386 merge patch (JSON body); answers the new state
-//   POST   /_control/probe?mode=M     probe mode: online, portal, apply, gateway or dead
+//   POST   /_control/probe?mode=M     probe mode: online, portal, apply, gateway, dead, or
+//                                     another network's portal: login-page, nac, foreign,
+//                                     same-host, loop
 //   GET    /_control/requests         {"requests": ["listener METHOD TARGET STATUS", ...]}
 //   DELETE /_control/requests         forget the log
 //   GET    /_control/ports            {"service": P, "probe": P, "gateway": P}
+#include <set>
+
 #include "tools/devservice/api.h"
 
 namespace tw::devservice {
@@ -25,9 +29,15 @@ void RegisterControlApi(httplib::Server& service, ApiContext& context) {
 
   service.Post("/_control/probe", [&context](const httplib::Request& req, httplib::Response& res) {
     const std::string mode = req.get_param_value("mode");
-    if (mode != "online" && mode != "portal" && mode != "apply" && mode != "gateway" &&
-        mode != "dead") {
-      ReplyJson(res, {{"error", "mode must be online, portal, apply, gateway or dead"}}, 400);
+    static const std::set<std::string> kModes = {"online",     "portal", "apply",
+                                                   "gateway",    "dead",   "login-page",
+                                                   "nac",        "foreign", "same-host",
+                                                   "loop"};
+    if (kModes.count(mode) == 0) {
+      ReplyJson(res,
+                {{"error", "mode must be online, portal, apply, gateway, dead, login-page, nac, "
+                           "foreign, same-host or loop"}},
+                400);
       return;
     }
     context.state.Merge({{"probe", {{"mode", mode}}}});

@@ -215,6 +215,45 @@ TEST_F(ServiceConfigTest, ValuesThatDoNotParseAreErrorsNamingFileAndKey) {
   EXPECT_EQ(error, path + ": cannot be read as a regular file");
 }
 
+// The whole probe URL and the body of an open network; a malformed URL stops the start.
+TEST_F(ServiceConfigTest, ProbeUrlAndItsOpenNetworkBody) {
+  Write("[service]\nprobe=ignored.test:1\nprobe_url=http://127.0.0.1:40002/generate_204\n");
+  std::string error;
+  ServiceConfig c = LoadServiceConfig(dir_.string(), &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(c.probe.host, "127.0.0.1");
+  EXPECT_EQ(c.probe.port, 40002);
+  EXPECT_EQ(c.PathFor(RequestKind::ProbePeriodic), "/generate_204");
+  EXPECT_EQ(c.PathFor(RequestKind::UserLogin), RequestPath(RequestKind::UserLogin));
+  EXPECT_TRUE(c.ProbeExpects204());
+  EXPECT_FALSE(c.probe_response.has_value());
+  EXPECT_EQ(c.ProbeUrl(), "http://127.0.0.1:40002/generate_204");
+
+  Write("[service]\nprobe_url=http://check.test/online.txt\nprobe_response=TavoloWiFi online\n");
+  c = LoadServiceConfig(dir_.string(), &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(c.probe.port, 80);
+  EXPECT_EQ(c.probe_path, "/online.txt");
+  EXPECT_EQ(c.probe_response, "TavoloWiFi online");
+  EXPECT_FALSE(c.ProbeExpects204());
+
+  // Without probe_url: today's host, path "/", no body.
+  Write("[service]\nprobe=127.0.0.1:40009\n");
+  c = LoadServiceConfig(dir_.string(), &error);
+  EXPECT_EQ(c.ProbeUrl(), "http://127.0.0.1:40009/");
+  EXPECT_FALSE(c.probe_response.has_value());
+
+  for (const char* bad : {"https://check.test/", "http://:80/", "http://check.test:99999/x",
+                          "check.test/", "http://check test/", "http://check.test/a b"}) {
+    Write(std::string("[service]\nprobe_url=") + bad + "\n");
+    LoadServiceConfig(dir_.string(), &error);
+    EXPECT_EQ(error.rfind((dir_ / "service.ini").string() + ": [service] probe_url = \"" + bad,
+                          0),
+              0u)
+        << bad << " -> " << error;
+  }
+}
+
 TEST_F(ServiceConfigTest, EnvironmentNamesTheFile) {
   const auto other = dir_ / "elsewhere.ini";
   std::ofstream(other) << "[service]\naccount=acc.test:81\n";

@@ -211,7 +211,9 @@ TEST_F(TransportTest, ProbesDeliverTextForRedirectsAndOnline) {
       {RequestKind::ProbeAfterLogin, 307, long_location, false, long_location},
       {RequestKind::ProbePeriodic, 200, "", false, ""},
       {RequestKind::ProbePeriodic, 404, "", true, ""},
-      {RequestKind::ProbePeriodic, 303, gateway, true, ""},
+      // Not a gateway's kind of redirect: another network's portal, whatever it names.
+      {RequestKind::ProbePeriodic, 303, gateway, false,
+       "http://127.0.0.1:" + std::to_string(port_) + "/"},
       {RequestKind::ProbePeriodic, 302, "", true, ""},
   };
   for (const auto& c : cases) {
@@ -460,6 +462,59 @@ TEST(ClassifyResponse, ByKindAndStatus) {
     EXPECT_EQ(ClassifyResponse(c.kind, c.status), c.action)
         << ToString(c.kind) << " " << c.status << " gave "
         << ToString(ClassifyResponse(c.kind, c.status));
+  }
+}
+
+// Every kind of answer a probe meets, under each way of saying what "online" looks like.
+TEST(ProbeAnswerText, JudgesEachAnswerAgainstTheProbeUrlsOpenNetworkAnswer) {
+  ServiceConfig plain = ServiceConfig::Production();
+  plain.probe = {"probe.example", 8081};
+  ServiceConfig g204 = plain;
+  g204.probe_path = "/generate_204";
+  ServiceConfig body = plain;
+  body.probe_path = "/online.txt";
+  body.probe_response = "TavoloWiFi online\n";
+  const std::string kLogin = "<html><body>请登录酒店网络</body></html>";
+  const std::string kGateway = "http://10.0.0.1:2060/login?gw_id=A&gw_address=B&gw_port=C&mac=D";
+  const std::optional<std::string> kNull;
+  struct Case {
+    const char* name;
+    const ServiceConfig* config;
+    int status;
+    std::string location, body;
+    bool too_large;
+    std::optional<std::string> text;
+  } cases[] = {
+      // Today's probe: any 200 is online; redirects hand their target on.
+      {"plain 200", &plain, 200, "", kLogin, false, ""},
+      {"plain 302 gateway", &plain, 302, kGateway, "", false, kGateway},
+      {"plain 302 elsewhere", &plain, 302, "http://hotel.example/", "", false,
+       "http://hotel.example/"},
+      {"plain 303", &plain, 303, kGateway, "", false, "http://probe.example:8081/"},
+      {"plain 308", &plain, 308, "http://hotel.example/", "", false, "http://probe.example:8081/"},
+      {"redirect without a target", &plain, 302, "", "", false, kNull},
+      {"511", &plain, 511, "", kLogin, false, "http://probe.example:8081/"},
+      {"plain 204 (nothing said)", &plain, 204, "", "", false, kNull},
+      {"server error", &plain, 503, "", "", false, kNull},
+      {"not found", &plain, 404, "", "", false, kNull},
+      // 204-style: only 204 is open; a 200 is a login page served in place.
+      {"204", &g204, 204, "", "", false, ""},
+      {"200 where 204 is expected", &g204, 200, "", kLogin, false,
+       "http://probe.example:8081/generate_204"},
+      {"204-style 511", &g204, 511, "", "", false, "http://probe.example:8081/generate_204"},
+      // An exact body: only that body is open.
+      {"the body", &body, 200, "", "TavoloWiFi online\n", false, ""},
+      {"another body", &body, 200, "", kLogin, false, "http://probe.example:8081/online.txt"},
+      {"the body without its newline", &body, 200, "", "TavoloWiFi online", false,
+       "http://probe.example:8081/online.txt"},
+      {"a body over the limit", &body, 200, "", "TavoloWiFi online\n", true,
+       "http://probe.example:8081/online.txt"},
+      {"204 where a body is expected", &body, 204, "", "", false,
+       "http://probe.example:8081/online.txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProbeAnswerText(*c.config, c.status, c.location, c.body, c.too_large), c.text)
+        << c.name;
   }
 }
 

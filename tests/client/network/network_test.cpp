@@ -87,6 +87,7 @@ class NetworkTest : public ::testing::Test {
                         std::optional<std::string> body) {
       sent_.push_back({kind, endpoint, std::move(path), std::move(body)});
     };
+    seams.open_page = [this](const std::string& url) { opened_.push_back(url); };
     controller_ = InstallNetwork(*window_, seams);
     ASSERT_NE(window_->Create(), 0u);
     window_->ini_path = dir_ + "/tavolowifi.ini";
@@ -178,6 +179,7 @@ class NetworkTest : public ::testing::Test {
   std::unique_ptr<CMainWindow> window_;
   std::shared_ptr<NetworkController> controller_;
   std::vector<Sent> sent_;
+  std::vector<std::string> opened_;  // pages handed to the browser
   bool connected_ = true;
 };
 
@@ -359,10 +361,35 @@ TEST_F(NetworkTest, OpenNetworkGoesStraightToOnlineAndSendsTheStartReport) {
   ExpectOnline();
   EXPECT_TRUE(sent_.empty()) << "no start request on an open network";
   EXPECT_TRUE(StartReportArrives());
-  // A redirect that is no portal of the service counts as online too.
-  StartAttempt();
-  Probe(RequestKind::ProbeGoOnline, "http://www.example.com/?x=1");
-  ExpectOnline();
+}
+
+// A portal that is not the service's (a hotel's login page, by redirect or served in
+// place): the user is told, can open its page, and nothing is sent to any gateway.
+TEST_F(NetworkTest, AnotherNetworksPortalIsSaidAndItsPageOffered) {
+  struct Case {
+    const char* text;
+    bool opens;
+  } cases[] = {{"http://login.hotel.example/portal?next=%2F", true},
+               {"https://wifi.airport.example/", true},
+               {"file:///etc/passwd", false},
+               {"/relative/login", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    StartAttempt();
+    Respond(RequestKind::NetworkStatus, R"({"status":200,"data":{"maxdevicecount":0}})");
+    sent_.clear();
+    opened_.clear();
+    Probe(RequestKind::ProbeGoOnline, c.text);
+    ExpectReady();
+    EXPECT_FALSE(ProbeTimer());
+    EXPECT_TRUE(sent_.empty()) << "no start request, no gateway login";
+    EXPECT_EQ(Display(".portal-modal"), "block");
+    EXPECT_EQ(Display(".body-cover"), "block");
+    EXPECT_NE(Display(".cancel-auto-modal"), "block") << "not the failure dialog";
+    Press(".portal-modal .open-portal-btn");
+    EXPECT_EQ(opened_, c.opens ? std::vector<std::string>{c.text} : std::vector<std::string>{});
+    EXPECT_NE(Display(".portal-modal"), "block") << "the button closes the dialog";
+  }
 }
 
 TEST_F(NetworkTest, GatewayRedirectSendsTheQueryAsBodyAndOffClientRidesOnOneStartOnly) {
@@ -463,7 +490,8 @@ TEST_F(NetworkTest, PeriodicProbeKeepsOnlineOrReturnsThePanelToReady) {
     bool online;
   };
   const Case cases[] = {{"", true},
-                        {"http://www.example.com/", true},
+                        // another network's portal appeared: nothing works any more
+                        {"http://www.example.com/", false},
                         {kGatewayLocation, false},
                         {"http://10.1.1.1/portal?auth=1", false},
                         {nullptr, false}};

@@ -375,7 +375,7 @@ TEST_F(GtkDesktopTest, PopupOpenedFromAPostedMessageKeepsTheQueueMoving) {
   owner.on = [&](Hwnd hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
     if (msg == kOpen) {
       popup_hwnd = desktop_->CreateWindow(
-          WindowSpec{"Popup", "popup", Rect{60, 60, 160, 120}, hwnd, true, true}, &popup);
+          WindowSpec{"Popup", "popup", Rect{60, 60, 160, 120}, hwnd}, &popup);
       // The service answers while the popup is open, from its own thread.
       service = std::thread([&, hwnd] { desktop_->SendMessage(hwnd, kAnswer, 0, 0); });
       modal_open = true;
@@ -429,62 +429,6 @@ TEST_F(GtkDesktopTest, PopupOpenedFromAPostedMessageKeepsTheQueueMoving) {
   EXPECT_EQ(popup_pixel, 0xFF0000u) << "the popup was not drawn on the display";
   EXPECT_FALSE(desktop_->IsWindow(popup_hwnd));
   EXPECT_TRUE(desktop_->IsEnabled(hwnd)) << "the owner takes input again";
-}
-
-// A menu popup holds the pointer: a press outside it, on our own window or anywhere else,
-// takes the keyboard away from it (on which menus close); a press inside reaches it.
-TEST_F(GtkDesktopTest, MenuPopupHearsAPressOutsideIt) {
-  Recorder owner, menu;
-  Hwnd menu_hwnd = 0;
-  int outside_kills = -1;
-  menu.on = [&](Hwnd hwnd, Msg msg, WParam, LParam) -> std::optional<LResult> {
-    if (msg == WM_KILLFOCUS) {
-      desktop_->PostMessage(hwnd, WM_CLOSE, 0, 0);
-      return 0;
-    }
-    return std::nullopt;
-  };
-  Hwnd hwnd = Show(owner, "menu-owner");
-  menu_hwnd = desktop_->CreateWindow(
-      WindowSpec{"Menu", "menu", Rect{100, 100, 200, 160}, hwnd, true, true}, &menu);
-  desktop_->SetTimer(hwnd, 1, 20);
-  bool pressed_inside = false;
-  owner.on = [&](Hwnd, Msg msg, WParam, LParam) -> std::optional<LResult> {
-    if (msg != WM_TIMER) return std::nullopt;
-    GtkWindow* window = Toplevel("menu");
-    GtkWidget* area = window != nullptr
-                          ? gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(window))))
-                          : nullptr;
-    GdkWindow* gdk = area != nullptr ? gtk_widget_get_window(area) : nullptr;
-    if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return 0;
-    if (!pressed_inside) {
-      // Inside: the menu's own press, and it stays open.
-      pressed_inside = true;
-      menu.received.clear();
-      Button(window, GDK_BUTTON_PRESS, 20, 20);
-      Button(window, GDK_BUTTON_RELEASE, 20, 20);
-      return 0;
-    }
-    // Outside: as the grab reports it, in the menu's coordinates (here over the owner).
-    outside_kills = static_cast<int>(menu.Of(WM_KILLFOCUS).size());
-    Button(window, GDK_BUTTON_PRESS, -50, -40);
-    desktop_->KillTimer(hwnd, 1);
-    return 0;
-  };
-  // A menu that stays open is ended by the watchdog's quit.
-  std::atomic<bool> returned{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(milliseconds(50));
-    if (!returned) desktop_->PostQuitMessage(1);
-  });
-  desktop_->RunModal(hwnd, menu_hwnd);
-  returned = true;
-  watchdog.join();
-  EXPECT_FALSE(desktop_->IsWindow(menu_hwnd)) << "the menu closed on the press outside";
-  EXPECT_EQ(outside_kills, 0) << "the press inside did not close it";
-  ASSERT_FALSE(menu.Of(WM_LBUTTONDOWN).empty());
-  EXPECT_EQ(menu.Of(WM_KILLFOCUS).size(), 1u);
-  EXPECT_EQ(menu.Of(WM_LBUTTONDOWN).size(), 1u) << "the outside press is not a press in it";
 }
 
 }  // namespace

@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/desktop.h"
@@ -280,6 +284,77 @@ TEST_F(FrameTest, TrayItemRegistersWithTheWatcherAndForwardsItsRequests) {
   }
   g_test_dbus_down(bus);
   g_object_unref(bus);
+}
+
+// A menu popup holds the pointer while it runs: real clicks (the X server's, through
+// xdotool) inside reach it; one outside it, here on its owner, takes the keyboard away from
+// it (on which menus close), also with no window manager to move the focus.
+TEST_F(FrameTest, MenuPopupClosesOnARealClickOutsideIt) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  struct Menu : Recorder {
+    Desktop* desktop = nullptr;
+    LResult HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& h) override {
+      Recorder::HandleMessage(hwnd, msg, wparam, lparam, h);
+      if (msg == WM_KILLFOCUS) desktop->PostMessage(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    }
+  };
+  struct Owner : Recorder {
+    std::function<void()> on_tick;
+    LResult HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& h) override {
+      Recorder::HandleMessage(hwnd, msg, wparam, lparam, h);
+      if (msg == WM_TIMER && on_tick) on_tick();
+      return 0;
+    }
+  };
+  Owner owner;
+  Menu menu;
+  menu.desktop = desktop_.get();
+  const Hwnd hwnd = Show(owner, "menu-owner", Rect{0, 0, 400, 400});
+  const Hwnd menu_hwnd = desktop_->CreateWindow(
+      WindowSpec{"Menu", "menu", Rect{100, 100, 200, 160}, hwnd, true, true}, &menu);
+  ASSERT_NE(menu_hwnd, 0u);
+  // The clicks come from another process while the menu's loop runs: one inside, then,
+  // once the loop has handled it, one outside.
+  std::thread clicks;
+  std::atomic<int> step{0};
+  std::atomic<bool> inside_seen{false};
+  std::size_t presses_before_outside = 0;
+  bool killed_before_outside = false;
+  owner.on_tick = [&] {
+    GtkWindow* window = Toplevel("menu");
+    if (step == 1 && !inside_seen) {
+      presses_before_outside = menu.Of(WM_LBUTTONDOWN).size();
+      killed_before_outside = !menu.Of(WM_KILLFOCUS).empty();
+      if (presses_before_outside > 0 || killed_before_outside) inside_seen = true;
+    }
+    if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window)) || clicks.joinable()) {
+      return;
+    }
+    clicks = std::thread([&] {
+      std::this_thread::sleep_for(milliseconds(100));  // the grab follows the mapping
+      std::system("xdotool mousemove 150 130 click 1");
+      step = 1;
+      for (int i = 0; i < 100 && !inside_seen; ++i) std::this_thread::sleep_for(milliseconds(20));
+      std::system("xdotool mousemove 30 300 click 1");
+      step = 2;
+    });
+  };
+  desktop_->SetTimer(hwnd, 1, 20);
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(milliseconds(50));
+    if (!returned) desktop_->PostQuitMessage(1);
+  });
+  desktop_->RunModal(hwnd, menu_hwnd);
+  returned = true;
+  watchdog.join();
+  if (clicks.joinable()) clicks.join();
+  EXPECT_FALSE(killed_before_outside) << "the click inside closed the menu";
+  EXPECT_EQ(presses_before_outside, 1u) << "the click inside did not reach the menu";
+  EXPECT_FALSE(desktop_->IsWindow(menu_hwnd)) << "the click outside left the menu open";
+  EXPECT_EQ(menu.Of(WM_LBUTTONDOWN).size(), 1u) << "the click outside counted as one inside";
+  EXPECT_TRUE(owner.Of(WM_LBUTTONDOWN).empty()) << "the click outside reached the owner";
 }
 
 }  // namespace
