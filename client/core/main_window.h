@@ -49,6 +49,10 @@ inline constexpr std::uintptr_t TIMER_WIFI_LIST = 0;
 inline constexpr std::uintptr_t TIMER_ONLINE_PROBE = 1;
 inline constexpr std::uintptr_t TIMER_USER_ONLINE = 2;
 inline constexpr std::uintptr_t TIMER_APPSTART_REPORT = 3;
+// Set (and set again) when the machine's network changed; expires once the burst of news
+// settled, and the client looks again.
+inline constexpr std::uintptr_t TIMER_NETWORK_CHANGED = 4;
+inline constexpr std::uint32_t kNetworkChangeSettleMs = 1000;
 // The text caret's blink, running while a field of the document has the keyboard focus.
 inline constexpr std::uintptr_t TIMER_CARET_BLINK = 0x7C01;
 inline constexpr std::uint32_t kCaretBlinkHalfPeriodMs = 600;

@@ -170,8 +170,14 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
       result = OnOtherMessage(msg, wparam, lparam, handled);
       break;
   }
-  if (hwnd_ != 0 && document_.IsLoaded() && document_.NeedsLayout() &&
-      main_.desktop().IsWindow(hwnd_)) {
+  // One repaint asked at a time: asking again from the paint (or from the damage query
+  // that comes before it) would queue the next query ahead of the drawing for ever, and
+  // the popup would spin without ever showing.
+  if (msg == WM_PAINT || msg == WM_TAKEDAMAGE) {
+    paint_pending_ = false;
+  } else if (!paint_pending_ && hwnd_ != 0 && document_.IsLoaded() && document_.NeedsPaint() &&
+             main_.desktop().IsWindow(hwnd_)) {
+    paint_pending_ = true;
     main_.desktop().Invalidate(hwnd_);
   }
   return result;

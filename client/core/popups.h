@@ -87,6 +87,7 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   tw::ui::Document document_;
   tw::ui::Element root_;
   bool button_down_ = false;
+  bool paint_pending_ = false;  // a repaint was asked and not yet drawn
 };
 
 class CTrayMenuWindow : public CPopupWindow {

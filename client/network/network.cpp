@@ -12,6 +12,7 @@
 #include "platform/system/codepage.h"
 #include "platform/system/connectivity.h"
 #include "platform/system/debug.h"
+#include "platform/system/network_watch.h"
 #include "platform/system/process.h"
 
 namespace tw::client {
@@ -55,6 +56,13 @@ NetworkController::NetworkController(htmlayout::CMainWindow& window, NetworkSeam
     : window_(window), seams_(std::move(seams)) {
   if (!seams_.connected) seams_.connected = sys::InternetGetConnectedState;
   if (!seams_.open_page) seams_.open_page = [](const std::string& url) { sys::ShellOpen(url); };
+  if (!seams_.watch) {
+    seams_.watch = [](std::function<void(const std::string&)> changed) -> std::shared_ptr<void> {
+      auto watch = std::make_shared<sys::NetworkWatch>(std::move(changed));
+      if (!watch->watching()) return nullptr;
+      return watch;
+    };
+  }
   if (!seams_.send) {
     seams_.send = [this](RequestKind kind, const tw::http::Endpoint& endpoint, std::string path,
                          std::optional<std::string> body) {
@@ -226,6 +234,32 @@ void NetworkController::SendOnlineReport() {
   Send(RequestKind::Report, std::nullopt, std::string(kPathUserOnline));
 }
 
+// ---- Network changes ----------------------------------------------------------------
+
+void NetworkController::StartWatching() {
+  if (watch_ || !seams_.watch || window_.hwnd() == 0) return;
+  tw::desktop::Desktop* desktop = &window_.desktop();
+  const tw::desktop::Hwnd hwnd = window_.hwnd();
+  // Runs on the watch's thread: only the desktop's thread-safe calls.
+  watch_ = seams_.watch([desktop, hwnd](const std::string& what) {
+    sys::DebugOutput("network changed: " + what);
+    // Setting the timer again restarts it: a burst of news gives one look.
+    desktop->SetTimer(hwnd, htmlayout::TIMER_NETWORK_CHANGED, htmlayout::kNetworkChangeSettleMs);
+  });
+}
+
+void NetworkController::LookAgain() {
+  window_.KillTimer(htmlayout::TIMER_NETWORK_CHANGED);
+  const std::string view = window_.root().GetAttribute("class").value_or("");
+  if (view.find("index") == std::string::npos) return;  // not signed in
+  if (window_.IsTimerRunning(htmlayout::TIMER_ONLINE_PROBE)) {
+    SendProbePeriodic();
+  } else if (!window_.Doc().Find(".btn-shangwang").GetAttribute("class").value_or("").ends_with(
+                 "loading")) {
+    Send(RequestKind::ProbeAfterLogin);
+  }
+}
+
 // ---- Stop ---------------------------------------------------------------------------
 
 void NetworkController::OnStopNetwork(const Answer& answer) {
@@ -364,7 +398,11 @@ std::shared_ptr<NetworkController> InstallNetwork(htmlayout::CMainWindow& window
                       [controller] { controller->SendProbePeriodic(); });
   window.OnTimerFired(htmlayout::TIMER_USER_ONLINE,
                       [controller] { controller->SendOnlineReport(); });
-  window.AddFirstRequestStep([controller] { controller->SendGetCfgServer(); });
+  window.AddFirstRequestStep([controller] {
+    controller->SendGetCfgServer();
+    controller->StartWatching();
+  });
+  window.OnTimerFired(htmlayout::TIMER_NETWORK_CHANGED, [controller] { controller->LookAgain(); });
   return controller;
 }
 

@@ -33,6 +33,9 @@ struct NetworkSeams {
   // Opens a portal's login page for the user (default: sys::ShellOpen, the desktop's
   // browser).
   std::function<void(const std::string& url)> open_page;
+  // Starts hearing of the machine's network changes, `changed` called from any thread
+  // (default: a sys::NetworkWatch on the system bus). Null (or returning null): none.
+  std::function<std::shared_ptr<void>(std::function<void(const std::string&)> changed)> watch;
   // Starts a request to an endpoint (default: CMainWindow::StartRequestTo).
   std::function<void(RequestKind kind, const tw::http::Endpoint& endpoint, std::string path,
                      std::optional<std::string> body)>
@@ -69,6 +72,13 @@ class NetworkController {
   // Answer of kind 21: the gateway logout address, when there is one.
   void OnStopNetwork(const htmlayout::Answer& answer);
 
+  // Hears of the machine's network changes from now on (once the window exists); each
+  // sets TIMER_NETWORK_CHANGED again, so a burst gives one look.
+  void StartWatching();
+  // The news settled: the periodic probe when online, else the probe that notices a
+  // network that lets us through by now; nothing before sign-in.
+  void LookAgain();
+
   // The presentations of the panel.
   void ShowOnlineSuccess();
   void ShowGoOnlineFailure(std::string_view text);
@@ -90,6 +100,7 @@ class NetworkController {
   htmlayout::CMainWindow& window_;
   NetworkSeams seams_;
   std::string portal_url_;  // the login page of the portal last met
+  std::shared_ptr<void> watch_;
 };
 
 // One item of the device list: method and begin time as the line, the client id in the

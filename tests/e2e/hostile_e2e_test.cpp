@@ -447,12 +447,7 @@ TEST_F(HostileMatrixTest, AccountFormsShowTheirFailureText) {
             [this] { client_->Key(".login-form .user-password", 13); },
             [this](const std::string& name) {
               ASSERT_TRUE(IsTyped(name));
-              // A negative uid is still a whole number the signature can carry: the grant
-              // is taken (the service refuses its session later, with 401).
-              if (name == "typed_negative") {
-                EXPECT_EQ(client_->Field("html", "class"), "normal-container index");
-                return;
-              }
+              // A negative uid names nobody: refused like any other unusable identity.
               EXPECT_EQ(client_->Field("html", "class"), "normal-container login");
               EXPECT_EQ(Value(kAlert), "登录失败,请重试");
             }};

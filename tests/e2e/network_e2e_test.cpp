@@ -2,7 +2,9 @@
 // its simulated hotspot gateway.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/system/connectivity.h"
 #include "tests/e2e/harness.h"
@@ -205,6 +207,44 @@ TEST_F(NetworkE2eTest, ProbeAnswersOfEveryKindAreJudgedEndToEnd) {
       client_->Press(".portal-modal .modal-close");
     }
   }
+  EXPECT_EQ(client_->Quit(), 0);
+}
+
+// NetworkManager's news (mocked on a private system bus) reaches the client at once: a
+// portal appearing while online takes it out of "online", and the network letting it
+// through again brings "online" back, each within 5 s and long before the periodic probe.
+TEST_F(NetworkE2eTest, NetworkManagerChangesAreReflectedWithinFiveSeconds) {
+  RegisterAndSignIn("13800000110");
+  std::string why;
+  test::PrivateSystemBus* bus = test::PrivateSystemBus::Get(&why);
+  if (bus == nullptr || !bus->StartNetworkManager(&why)) GTEST_SKIP() << why;
+  client_.reset();
+  client_ = Client::Start(sandbox_, *service_);  // on the private bus; the session is restored
+  ASSERT_NE(client_, nullptr);
+  Settle();
+  SetProbeMode("online");
+  PressGoOnline();
+  ASSERT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
+
+  auto within_5s = [this](const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ButtonClass() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  // A hotel's portal took over: NetworkManager says "portal".
+  SetProbeMode("foreign");
+  ASSERT_TRUE(bus->Do(test::kNmPath, test::kMockInterface, "SetConnectivity",
+                      g_variant_new("(u)", 2u)));
+  EXPECT_TRUE(within_5s("btn-shangwang")) << client_->Transcript();
+  // Through again: "full".
+  SetProbeMode("online");
+  ASSERT_TRUE(bus->Do(test::kNmPath, test::kMockInterface, "SetConnectivity",
+                      g_variant_new("(u)", 4u)));
+  EXPECT_TRUE(within_5s("btn-shangwang success")) << client_->Transcript();
+  bus->StopNetworkManager();
   EXPECT_EQ(client_->Quit(), 0);
 }
 

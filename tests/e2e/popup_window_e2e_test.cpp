@@ -67,6 +67,16 @@ class PopupWindowTest : public ::testing::Test {
     X("import -window " + id + " " + png);
     return std::atoi(X("identify -format %k " + png).c_str());
   }
+  // The window of that title once it shows and is drawn (a busy machine may take a while):
+  // its id, or empty.
+  std::string WaitForDrawn(const std::string& title, const std::string& png) {
+    const std::string id = WaitForWindow(title);
+    for (int i = 0; !id.empty() && i < 50; ++i) {
+      if (Colours(id, png) > 8) return id;
+      std::this_thread::sleep_for(100ms);
+    }
+    return "";
+  }
   void ClickAt(int x, int y) {
     X("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     std::this_thread::sleep_for(150ms);
@@ -103,47 +113,46 @@ TEST_F(PopupWindowTest, TitleMenuAboutAndContactOpenDrawAndCloseInTheRealWindow)
   std::sscanf(geometry.substr(geometry.find("X=")).c_str(), "X=%d", &origin_x);
   std::sscanf(geometry.substr(geometry.find("Y=")).c_str(), "Y=%d", &origin_y);
   const int menu_x = origin_x + button_x, menu_y = origin_y + button_y;
-  std::this_thread::sleep_for(300ms);  // the first frame
+  ASSERT_FALSE(WaitForDrawn("塔沃WiFi", "main.png").empty()) << "the main window was not drawn";
 
   // The menu opens under the pointer, drawn; a click elsewhere in the main window closes it.
   ClickAt(menu_x, menu_y);
-  std::string menu = WaitForWindow("标题栏菜单");
-  ASSERT_FALSE(menu.empty()) << "the title-bar menu did not open";
-  EXPECT_GT(Colours(menu, "menu.png"), 8) << "the menu was not drawn: " << sandbox_.Path("menu.png");
+  ASSERT_FALSE(WaitForWindow("标题栏菜单").empty()) << "the title-bar menu did not open";
+  ASSERT_FALSE(WaitForDrawn("标题栏菜单", "menu.png").empty())
+      << "the menu was not drawn: " << sandbox_.Path("menu.png");
   ClickAt(origin_x + 300, origin_y + 400);
   EXPECT_TRUE(WaitGone("标题栏菜单")) << "a click outside left the menu open";
 
   // Escape closes it too.
   ClickAt(menu_x, menu_y);
-  ASSERT_FALSE(WaitForWindow("标题栏菜单").empty()) << "the menu did not open again";
+  ASSERT_FALSE(WaitForDrawn("标题栏菜单", "menu2.png").empty()) << "the menu did not open again";
   X("xdotool key Escape");
   EXPECT_TRUE(WaitGone("标题栏菜单")) << "Escape left the menu open";
 
   // Its items: 关于我们 (the fourth, 29 px each under a 1 px border) opens the about window;
   // the menu's top right corner is at the pointer.
   ClickAt(menu_x, menu_y);
-  ASSERT_FALSE(WaitForWindow("标题栏菜单").empty());
+  ASSERT_FALSE(WaitForDrawn("标题栏菜单", "menu3.png").empty());
   ClickAt(menu_x - 66, menu_y + 1 + 29 * 3 + 14);
   EXPECT_TRUE(WaitGone("标题栏菜单")) << "the item left the menu open";
-  const std::string about = WaitForWindow("关于我们");
-  ASSERT_FALSE(about.empty()) << "关于我们 did not open the about window";
-  EXPECT_GT(Colours(about, "about.png"), 8) << "the about window was not drawn";
+  ASSERT_FALSE(WaitForWindow("关于我们").empty()) << "关于我们 did not open the about window";
+  EXPECT_FALSE(WaitForDrawn("关于我们", "about.png").empty()) << "the about window was not drawn";
   X("xdotool key Escape");
   EXPECT_TRUE(WaitGone("关于我们")) << "Escape left the about window open";
 
   // 联系我们, the fifth: the contact window asks the service while it is open.
   ClickAt(menu_x, menu_y);
-  ASSERT_FALSE(WaitForWindow("标题栏菜单").empty());
+  ASSERT_FALSE(WaitForDrawn("标题栏菜单", "menu4.png").empty());
   ClickAt(menu_x - 66, menu_y + 1 + 29 * 4 + 14);
-  const std::string contact = WaitForWindow("联系我们");
-  ASSERT_FALSE(contact.empty()) << "联系我们 did not open the contact window";
+  ASSERT_FALSE(WaitForWindow("联系我们").empty()) << "联系我们 did not open the contact window";
   bool asked = false;
   for (int i = 0; i < 100 && !asked; ++i) {
     asked = service_->Log().find("/api/client/proxynodeinfo") != std::string::npos;
     if (!asked) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(asked) << service_->Log();
-  EXPECT_GT(Colours(contact, "contact.png"), 8) << "the contact window was not drawn";
+  EXPECT_FALSE(WaitForDrawn("联系我们", "contact.png").empty())
+      << "the contact window was not drawn";
   X("xdotool key Escape");
   EXPECT_TRUE(WaitGone("联系我们")) << "Escape left the contact window open";
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/go_online_panel.h"
@@ -88,6 +89,10 @@ class NetworkTest : public ::testing::Test {
       sent_.push_back({kind, endpoint, std::move(path), std::move(body)});
     };
     seams.open_page = [this](const std::string& url) { opened_.push_back(url); };
+    seams.watch = [this](std::function<void(const std::string&)> changed) {
+      network_changed_ = std::move(changed);
+      return std::make_shared<int>(0);
+    };
     controller_ = InstallNetwork(*window_, seams);
     ASSERT_NE(window_->Create(), 0u);
     window_->ini_path = dir_ + "/tavolowifi.ini";
@@ -180,6 +185,7 @@ class NetworkTest : public ::testing::Test {
   std::shared_ptr<NetworkController> controller_;
   std::vector<Sent> sent_;
   std::vector<std::string> opened_;  // pages handed to the browser
+  std::function<void(const std::string&)> network_changed_;  // what the watch would call
   bool connected_ = true;
 };
 
@@ -483,6 +489,42 @@ TEST_F(NetworkTest, LoginAnswerPutsThePanelOnline) {
 }
 
 // ---- Keep-alive ---------------------------------------------------------------------
+
+// News of a network change (from the watch's own thread, several at once as one change
+// shows up as several signals) makes one look after they settled: the periodic probe when
+// online, the probe that notices a network letting us through when not, nothing before
+// sign-in.
+TEST_F(NetworkTest, NetworkChangesMakeOneLookOnceTheyHaveSettled) {
+  ASSERT_TRUE(network_changed_) << "the controller watches once the window exists";
+  auto burst = [this] {
+    std::thread([this] {
+      for (const char* what : {"device /1", "networkmanager PrimaryConnection", "resume"}) {
+        network_changed_(what);
+      }
+    }).join();
+    sent_.clear();
+    clock_->Advance(std::chrono::milliseconds(htmlayout::kNetworkChangeSettleMs - 1));
+    desktop_->Pump();
+    EXPECT_TRUE(sent_.empty()) << "not before the news settled";
+    clock_->Advance(std::chrono::milliseconds(1));
+    desktop_->Pump();
+    return Kinds();
+  };
+  // Signed out: nothing to look at.
+  EXPECT_TRUE(burst().empty());
+
+  tw::ui::Element root = window_->root();
+  root.SetAttribute("class", "normal-container index");
+  EXPECT_EQ(burst(), std::vector<RequestKind>{RequestKind::ProbeAfterLogin});
+  controller_->ShowOnlineSuccess();
+  EXPECT_EQ(burst(), std::vector<RequestKind>{RequestKind::ProbePeriodic});
+  // Once: the timer does not go on by itself.
+  sent_.clear();
+  clock_->Advance(std::chrono::milliseconds(htmlayout::kNetworkChangeSettleMs * 5));
+  desktop_->Pump();
+  for (RequestKind kind : Kinds()) EXPECT_NE(kind, RequestKind::ProbeAfterLogin);
+  EXPECT_FALSE(window_->IsTimerRunning(htmlayout::TIMER_NETWORK_CHANGED));
+}
 
 TEST_F(NetworkTest, PeriodicProbeKeepsOnlineOrReturnsThePanelToReady) {
   struct Case {
