@@ -294,16 +294,18 @@ TEST_F(AccountFlowTest, ButtonsDisabledForTheirRequestWorkAgainAfterTheAnswer) {
   Press(".logout");
   Settle();
 
-  // Code requests and form submissions, answered with success or failure.
+  // Code requests and form submissions, answered with success or failure. A code that
+  // was sent keeps its button disabled while it counts down to the next request.
   struct Case {
     const char* form;
     const char* phone;
     const char* button;
+    bool counts_down;
   } cases[] = {
-      {".reg-form", "13900000011", ".reg-form .verify-btn"},     // refused: registered
-      {".find-form", "13900000011", ".find-form .verify-btn"},   // code sent
-      {".reg-form", "13900000012", ".reg-form .long-button"},    // wrong code: refused
-      {".find-form", "13900000011", ".find-form .long-button"},  // wrong code: refused
+      {".reg-form", "13900000011", ".reg-form .verify-btn", false},     // refused: registered
+      {".find-form", "13900000011", ".find-form .verify-btn", true},    // code sent
+      {".reg-form", "13900000012", ".reg-form .long-button", false},    // wrong code: refused
+      {".find-form", "13900000011", ".find-form .long-button", false},  // wrong code: refused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
@@ -316,7 +318,7 @@ TEST_F(AccountFlowTest, ButtonsDisabledForTheirRequestWorkAgainAfterTheAnswer) {
     ASSERT_EQ(transport_->InFlight(), 1u);
     EXPECT_NE(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
     Settle();
-    EXPECT_EQ(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
+    EXPECT_EQ((Find(c.button).GetState() & ui::STATE_DISABLED) != 0, c.counts_down);
   }
 }
 

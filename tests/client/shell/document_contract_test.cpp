@@ -309,10 +309,19 @@ TEST_F(DocumentContract, DocumentSwitchesFormsAndClosesDialogsByItself) {
       {".login-form .to-find", {{".login-form", "none"}, {".find-form", "block"}}},
       {".find-form .to-login", {{".find-form", "none"}, {".login-form", "block"}}},
       {".user-center", {{".user-center-container", "block"}, {".go-back-box", "block"}}},
-      {".nav-user-btn", {{".user-center-container", "none"}, {".go-back-box", "none"}}},
-      {".member-center", {{".user-center-container", "block"}}},
       {"#navNav", {{".webview-box", "block"}, {".body-container", "none"}}},
-      {".nav-home", {{".webview-box", "none"}, {".body-container", "block"}}},
+      // 返回 and 首页 both leave the account centre for the home view.
+      {".nav-user-btn",
+       {{".user-center-container", "none"},
+        {".go-back-box", "none"},
+        {".webview-box", "none"},
+        {".body-container", "block"}}},
+      {".member-center", {{".user-center-container", "block"}, {".go-back-box", "block"}}},
+      {".nav-home",
+       {{".webview-box", "none"},
+        {".body-container", "block"},
+        {".user-center-container", "none"},
+        {".go-back-box", "none"}}},
   };
   for (const Step& step : steps) {
     const Element pressed = First(*document, step.press);
