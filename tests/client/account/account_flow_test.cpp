@@ -294,6 +294,14 @@ TEST_F(AccountFlowTest, ButtonsDisabledForTheirRequestWorkAgainAfterTheAnswer) {
   Press(".logout");
   Settle();
 
+  // The registration's code button counts down a minute before it asks again.
+  ASSERT_NE(Find(".reg-form .verify-btn").GetState() & ui::STATE_DISABLED, 0u);
+  for (int second = 0; second < 60; ++second) {
+    desktop_->SendMessage(window_->hwnd(), desktop::WM_TIMER, TIMER_CODE_COUNTDOWN, 0);
+  }
+  ASSERT_EQ(Find(".reg-form .verify-btn").GetState() & ui::STATE_DISABLED, 0u);
+  EXPECT_FALSE(window_->IsTimerRunning(TIMER_CODE_COUNTDOWN));
+
   // Code requests and form submissions, answered with success or failure. A code that
   // was sent keeps its button disabled while it counts down to the next request.
   struct Case {
