@@ -149,8 +149,8 @@ void Billing::OnOrderService(const Answer& answer) {
     // The dialog may have been left as a top-up, its success or the device list: the
     // confirmation shows its order part only.
     doc.Show(".enter-order-box");
-    for (const char* part : {".user-recharge-box", ".recharge-tips", ".open-success",
-                             ".device-modal-box"}) {
+    for (const char* part :
+         {".user-recharge-box", ".recharge-tips", ".open-success", ".device-modal-box"}) {
       doc.Hide(part);
     }
     OpenDialog(doc, ".message-alert-modal");

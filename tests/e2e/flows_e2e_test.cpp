@@ -52,9 +52,8 @@ class FlowsE2eTest : public ::testing::Test {
   // A click that must reach the element.
   void Click(const std::string& selector) {
     json answer = client_->Click(selector);
-    EXPECT_TRUE(answer.value("ok", false))
-        << "click " << selector << ": " << answer.dump() << "\n"
-        << client_->Transcript();
+    EXPECT_TRUE(answer.value("ok", false)) << "click " << selector << ": " << answer.dump() << "\n"
+                                           << client_->Transcript();
   }
 
   std::string Text(const std::string& selector) { return client_->Field(selector, "text"); }

@@ -224,8 +224,7 @@ TEST_F(WindowFlowsTest, FromRegistrationThroughTopUpPurchasePasswordChangeAndSig
   Click(".message-alert-modal .modal-close");
   Click(".go-back-box .go-back");
   const std::string back = SettledShot("back-home");
-  EXPECT_EQ(X("compare -metric AE -extract 1024x607+0+93 " + home + " " + back + " /dev/null"),
-            "0")
+  EXPECT_EQ(X("compare -metric AE -extract 1024x607+0+93 " + home + " " + back + " /dev/null"), "0")
       << "the home view after 返回 differs: see " << home << " and " << back;
 
   // Ordered again, too little money; a refused card, then 10.00 (still too little), then

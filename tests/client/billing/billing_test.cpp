@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdlib.h>
 #include <time.h>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -552,7 +552,8 @@ TEST_F(BillingTest, EveryDialogOpensOverTheCoverAndAlone) {
                  R"({"status":200,"data":{"id":1,"productName":"月卡","needPay":15.0}})");
        },
        ".message-alert-modal"},
-      {"order refused", [&] { Respond(RequestKind::OrderService, R"({"status":500,"message":"x"})"); },
+      {"order refused",
+       [&] { Respond(RequestKind::OrderService, R"({"status":500,"message":"x"})"); },
        ".cancel-auto-modal"},
       {"package paid", [&] { Respond(RequestKind::PaymentPay, R"({"status":200,"data":{}})"); },
        ".cancel-auto-modal"},

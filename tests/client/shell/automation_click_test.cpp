@@ -48,7 +48,8 @@ class AutomationClickTest : public ::testing::Test {
     context_.config.app_page.clear();
     source_.files["index.html"] = kDocument;
     window_ = std::make_unique<htmlayout::CMainWindow>(context_, source_);
-    window_->OnPress(UiCheck::kLogout, [this](const ui::Element&) { pressed_.push_back("logout"); });
+    window_->OnPress(UiCheck::kLogout,
+                     [this](const ui::Element&) { pressed_.push_back("logout"); });
     window_->OnPress(UiCheck::kAccountCentre,
                      [this](const ui::Element&) { pressed_.push_back("member-center"); });
     ASSERT_NE(window_->Create(), 0u);
