@@ -298,6 +298,25 @@ class AccountFlows {
     doc.ShowErrorAlert(message);
   }
 
+  // One second of the code buttons' countdown.
+  void CountDown() {
+    DocumentAccess doc = window_.Doc();
+    bool counting = false;
+    for (const FormSpec* form : {&kRegForm, &kFindForm}) {
+      int& left = CountdownOf(*form);
+      if (left <= 0) continue;
+      if (--left > 0) {
+        doc.SetText(In(*form, ".verify-btn"), CodeWaitText(left));
+        counting = true;
+        continue;
+      }
+      doc.SetText(In(*form, ".verify-btn"), kCodeButtonText);
+      doc.Enable(In(*form, ".verify-btn"));
+      doc.Hide(In(*form, ".verify-tips"));
+    }
+    if (!counting) window_.KillTimer(TIMER_CODE_COUNTDOWN);
+  }
+
   void Submit(const FormSpec& form, const ui::Element& target) {
     DocumentAccess doc = window_.Doc();
     std::string code = doc.ControlText(In(form, ".verify-number"));
@@ -434,26 +453,6 @@ class AccountFlows {
     }
   }
 
- public:
-  void CountDown() {
-    DocumentAccess doc = window_.Doc();
-    bool counting = false;
-    for (const FormSpec* form : {&kRegForm, &kFindForm}) {
-      int& left = CountdownOf(*form);
-      if (left <= 0) continue;
-      if (--left > 0) {
-        doc.SetText(In(*form, ".verify-btn"), CodeWaitText(left));
-        counting = true;
-        continue;
-      }
-      doc.SetText(In(*form, ".verify-btn"), kCodeButtonText);
-      doc.Enable(In(*form, ".verify-btn"));
-      doc.Hide(In(*form, ".verify-tips"));
-    }
-    if (!counting) window_.KillTimer(TIMER_CODE_COUNTDOWN);
-  }
-
- private:
   int& CountdownOf(const FormSpec& form) {
     return form.code_type == 1 ? reg_countdown_ : find_countdown_;
   }
