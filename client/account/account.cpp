@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/core/crypto.h"
+#include "client/core/dialogs.h"
 #include "client/core/go_online_panel.h"
 #include "client/core/header_value.h"
 #include "client/core/main_window.h"
@@ -132,6 +133,13 @@ using htmlayout::CMainWindow;
 
 const std::string kDots(45, '.');
 
+constexpr std::string_view kCodeButtonText = "获取验证码";
+constexpr std::string_view kCodeSentText = "验证码已发送";
+constexpr int kCodeWaitSeconds = 60;
+constexpr std::uint32_t kCountdownTickMs = 1000;
+
+std::string CodeWaitText(int seconds) { return std::to_string(seconds) + "秒后重发"; }
+
 // Which of the two code/submit forms a press or an answer belongs to.
 struct FormSpec {
   const char* form;  // ".reg-form" or ".find-form"
@@ -231,6 +239,7 @@ class AccountFlows {
     doc.SetAttribute(".login-form", "open", "true");
     doc.SetAttribute(".reg-form", "open", "false");
     doc.SetAttribute(".find-form", "open", "false");
+    ShowLoginForm(doc);
     ResetGoOnlinePanel(doc);
     window_.KillTimer(htmlayout::TIMER_ONLINE_PROBE);
     window_.KillTimer(htmlayout::TIMER_USER_ONLINE);
@@ -268,9 +277,8 @@ class AccountFlows {
 
   void OnCodeAnswer(const FormSpec& form, const Answer& answer) {
     DocumentAccess doc = window_.Doc();
-    // The request is over either way: the button asks again (the press disabled it).
-    doc.Enable(In(form, ".verify-btn"));
     if (!answer.IsNull() && answer.Status() == 200) {
+      StartCodeCountdown(form);
       ui::Value data = answer.Data();
       if (form.code_type == 2) {
         std::int64_t uid = data["uid"].Int();
@@ -282,10 +290,31 @@ class AccountFlows {
       doc.SetControlText(In(form, ".valid-param"), data["id"].Text());
       return;
     }
+    // The request is over: the button asks again (the press disabled it).
+    doc.Enable(In(form, ".verify-btn"));
     std::string message = answer.IsNull() ? std::string(kCodeFailedText) : answer.Message();
     doc.SetControlText(In(form, ".valid-param"), "");
     doc.SetClass(In(form, ".verify-btn"), "verify-btn");
     doc.ShowErrorAlert(message);
+  }
+
+  // One second of the code buttons' countdown.
+  void CountDown() {
+    DocumentAccess doc = window_.Doc();
+    bool counting = false;
+    for (const FormSpec* form : {&kRegForm, &kFindForm}) {
+      int& left = CountdownOf(*form);
+      if (left <= 0) continue;
+      if (--left > 0) {
+        doc.SetText(In(*form, ".verify-btn"), CodeWaitText(left));
+        counting = true;
+        continue;
+      }
+      doc.SetText(In(*form, ".verify-btn"), kCodeButtonText);
+      doc.Enable(In(*form, ".verify-btn"));
+      doc.Hide(In(*form, ".verify-tips"));
+    }
+    if (!counting) window_.KillTimer(TIMER_CODE_COUNTDOWN);
   }
 
   void Submit(const FormSpec& form, const ui::Element& target) {
@@ -330,6 +359,7 @@ class AccountFlows {
     std::string new_password = doc.ControlText(".change-pwd-box .new-pwd");
     std::string repeated = doc.ControlText(".change-pwd-box .enter-pwd");
     if (!IsValidPasswordChange(old_password, new_password, repeated)) return;
+    changing_to_ = new_password;
     std::string plain =
         FormatPasswdBody(sys::Utf8ToAnsi(old_password), sys::Utf8ToAnsi(new_password));
     window_.StartRequest(RequestKind::UserPasswd, Seal(plain).body);
@@ -350,9 +380,13 @@ class AccountFlows {
       window_.KillTimer(htmlayout::TIMER_ONLINE_PROBE);
       window_.KillTimer(htmlayout::TIMER_USER_ONLINE);
       window_.StartRequest(RequestKind::StopNetwork);
-      doc.Hide(".change-pwd-box");
-      doc.SetText(".cancel-auto-modal span", kPasswdChangedText);
-      doc.Show(".cancel-auto-modal");
+      ForgetOldPassword(doc);
+      ShowLoginForm(doc);
+      for (const char* field : {".old-pwd", ".new-pwd", ".enter-pwd"}) {
+        doc.SetControlText(std::string(".change-pwd-box ") + field, "");
+      }
+      doc.Hide(".pwd-error-tips");
+      ShowMessageDialog(doc, kPasswdChangedText);
       return;
     }
     std::string message = answer.IsNull() ? std::string(kPasswdFailedText) : answer.Message();
@@ -377,6 +411,50 @@ class AccountFlows {
     window_.session.nonce = nonce;
     window_.session.token = SignSession(uid, sid, secret, nonce);
     window_.transport().SetAuthToken(window_.session.token);
+  }
+
+  // After a password change the old credentials are worth nothing: the stored session
+  // goes as on sign-out (a restart would sign back in with it), and a remembered password
+  // becomes the new one, also in the login form; with none remembered the form keeps none.
+  void ForgetOldPassword(const DocumentAccess& doc) {
+    SettingsFile settings(window_.ini_path);
+    settings.Write(kKeySession, "");
+    if (settings.Read(kKeyPassword).empty()) {
+      doc.SetControlText(".login-form .user-password", "");
+    } else {
+      SaveCredentials(window_, changing_to_, SettingsTextToUtf8(settings.Read(kKeyUsername)));
+      doc.SetControlText(".login-form .user-password", changing_to_);
+    }
+    changing_to_.clear();
+  }
+
+  // The signed-out view opens on the login form whichever form was used last; what was
+  // typed into the code and password fields of the other two is gone.
+  static void ShowLoginForm(const DocumentAccess& doc) {
+    doc.Show(".login-form");
+    for (const FormSpec* form : {&kRegForm, &kFindForm}) {
+      doc.Hide(form->form);
+      doc.SetControlText(In(*form, ".verify-number"), "");
+      doc.SetControlText(In(*form, ".user-password"), "");
+    }
+  }
+
+  // The code button of a form that was sent a code: "验证码已发送", and the button counts
+  // down the seconds, disabled, before it asks again.
+  void StartCodeCountdown(const FormSpec& form) {
+    DocumentAccess doc = window_.Doc();
+    CountdownOf(form) = kCodeWaitSeconds;
+    doc.Disable(In(form, ".verify-btn"));
+    doc.SetText(In(form, ".verify-btn"), CodeWaitText(kCodeWaitSeconds));
+    doc.SetText(In(form, ".verify-tips"), kCodeSentText);
+    doc.Show(In(form, ".verify-tips"));
+    if (!window_.IsTimerRunning(TIMER_CODE_COUNTDOWN)) {
+      window_.SetTimer(TIMER_CODE_COUNTDOWN, kCountdownTickMs);
+    }
+  }
+
+  int& CountdownOf(const FormSpec& form) {
+    return form.code_type == 1 ? reg_countdown_ : find_countdown_;
   }
 
   void LoginFailed(std::string_view message) {
@@ -417,6 +495,9 @@ class AccountFlows {
 
   CMainWindow& window_;
   PendingLoginKeys login_keys_;
+  std::string changing_to_;  // the new password of the change in flight
+  int reg_countdown_ = 0;    // seconds before each form's code button asks again
+  int find_countdown_ = 0;
 };
 
 }  // namespace
@@ -441,6 +522,7 @@ void InstallAccount(CMainWindow& window) {
                   [flows](const Answer& a) { flows->OnCodeAnswer(kRegForm, a); });
   window.OnAnswer(RequestKind::ValidFind,
                   [flows](const Answer& a) { flows->OnCodeAnswer(kFindForm, a); });
+  window.OnTimerFired(TIMER_CODE_COUNTDOWN, [flows] { flows->CountDown(); });
   window.OnPress(UiCheck::kRegister,
                  [flows](const ui::Element& target) { flows->Submit(kRegForm, target); });
   window.OnPress(UiCheck::kResetPassword,

@@ -33,6 +33,9 @@ inline constexpr std::string_view kPasswdFailedText = "修改密码失败，请�
 inline constexpr std::string_view kPasswdChangedText = "密码修改成功,请重新登录";
 inline constexpr std::string_view kUserOnlinePath = "/v2/api/user/online";
 
+// The code buttons' countdown: one tick a second while a form waits to ask again.
+inline constexpr std::uintptr_t TIMER_CODE_COUNTDOWN = 0x7C02;
+
 // Number of characters (code points) of a UTF-8 text; each invalid byte counts
 // as one.
 std::size_t CharacterCount(std::string_view utf8);

@@ -5,6 +5,7 @@
 
 #include "client/billing/billing_text.h"
 #include "client/core/crypto.h"
+#include "client/core/dialogs.h"
 #include "client/core/list_limits.h"
 #include "platform/system/codepage.h"
 #include "platform/system/debug.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kBalanceSelector = ".nav-user-info-container .user-money span";
 constexpr const char* kAutoBuySelector = ".user-info-box .auto-buy";
 constexpr const char* kPanelSelector = ".user-center-container";
+constexpr const char* kCardSelector = ".user-recharge-box input";
 
 bool IsSuccess(const Answer& answer) { return !answer.IsNull() && answer.Status() == 200; }
 
@@ -144,12 +146,17 @@ void Billing::OnOrderService(const Answer& answer) {
     doc.SetText(".message-alert-modal h2", FormatPrice(order.need_pay, order.currency));
     doc.SetText(".message-alert-modal h4", "会员级别:" + order.product_name);
     doc.SetText(".member-due-time", FormatDueTime(SecondsFromNumber(order.end_time)));
-    doc.Show(".message-alert-modal");
+    // The dialog may have been left as a top-up, its success or the device list: the
+    // confirmation shows its order part only.
+    doc.Show(".enter-order-box");
+    for (const char* part :
+         {".user-recharge-box", ".recharge-tips", ".open-success", ".device-modal-box"}) {
+      doc.Hide(part);
+    }
+    OpenDialog(doc, ".message-alert-modal");
     return;
   }
-  doc.Hide(".message-alert-modal");
-  doc.SetText(".cancel-auto-modal span", FailureText(answer, kOrderFailedText));
-  doc.Show(".cancel-auto-modal");
+  ShowMessageDialog(doc, FailureText(answer, kOrderFailedText));
 }
 
 void Billing::SendSealed(RequestKind kind, const std::string& plain_body) {
@@ -171,9 +178,7 @@ void Billing::OnPaymentPay(const Answer& answer) {
   if (answer.IsNull()) return;
   DocumentAccess doc = Doc();
   if (answer.Status() == 200) {
-    doc.Hide(".message-alert-modal");
-    doc.SetText(".cancel-auto-modal span", kPaymentSucceededText);
-    doc.Show(".cancel-auto-modal");
+    ShowMessageDialog(doc, kPaymentSucceededText);
     SendProductUserAll();
     SendPaymentMy();
     SendProductUpgrades();
@@ -187,11 +192,11 @@ void Billing::OnPaymentPay(const Answer& answer) {
   } else {
     doc.SetText(".message-alert-modal h2", kTopUpAgainText);
   }
-  doc.Show(".message-alert-modal");
+  OpenDialog(doc, ".message-alert-modal");
 }
 
 void Billing::TopUp() {
-  const std::string card = Doc().ControlText(".user-recharge-box input");
+  const std::string card = Doc().ControlText(kCardSelector);
   if (!IsCardNumberLength(card)) return;
   SendSealed(RequestKind::PaymentDeposit, DepositText(tw::sys::Utf8ToAnsi(card)));
 }
@@ -199,28 +204,32 @@ void Billing::TopUp() {
 void Billing::OnPaymentDeposit(const Answer& answer) {
   DocumentAccess doc = Doc();
   if (IsSuccess(answer)) {
-    if (!window_.pending_purchase.empty()) {
-      PayPendingProduct();
-      return;
-    }
+    // The card was taken: an earlier refusal is over and the credit shows at once, also
+    // when the pending package is paid next (its answer may still ask for more).
     const tw::ui::Value data = answer.Data();
     const std::string balance = FormatBalance(NumberOf(data["balance"]));
     tw::sys::DebugOutput(balance);
     doc.SetText(kBalanceSelector, balance);
+    doc.SetText(".recharge-tips", "");
+    doc.Hide(".recharge-tips");
+    doc.SetControlText(kCardSelector, "");
+    if (!window_.pending_purchase.empty()) {
+      PayPendingProduct();
+      return;
+    }
     doc.SetText(".open-success .due-time", FormatTopUpTime(window_.NowSeconds()));
     doc.SetText(".open-success .member-info", "订单号：" + data["tradeId"].Text());
     doc.SetText(".message-alert-modal h2", kTopUpSucceededText);
     doc.SetText(".message-alert-modal h4", "充值金额: " + FormatBalance(NumberOf(data["worth"])));
     doc.Show(".message-alert-modal h4");
-    doc.Show(".body-cover");
-    doc.Show(".message-alert-modal");
+    OpenDialog(doc, ".message-alert-modal");
     doc.Show(".open-success");
     doc.Hide(".user-recharge-box");
     return;
   }
   doc.SetText(".recharge-tips", FailureText(answer, kTopUpFailedText));
   doc.Show(".recharge-tips");
-  doc.SetControlText(".user-recharge-box input", "");
+  doc.SetControlText(kCardSelector, "");
 }
 
 void Billing::ClearPendingProduct() { window_.pending_purchase.clear(); }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "client/core/dialogs.h"
 #include "client/core/go_online_panel.h"
 #include "client/core/popups.h"
 #include "platform/system/debug.h"
@@ -410,9 +411,7 @@ void CMainWindow::ApplySessionExpiry() {
     doc.Hide(selector);
   }
   doc.Show(".go-back-box .current-title");
-  doc.SetText(".cancel-auto-modal span", "登录信息已过期，请重新登录");
-  doc.Show(".cancel-auto-modal");
-  doc.Show(".body-cover");
+  tw::client::ShowMessageDialog(doc, "登录信息已过期，请重新登录");
   tw::client::ResetGoOnlinePanel(doc);
   KillTimer(TIMER_ONLINE_PROBE);
   KillTimer(TIMER_USER_ONLINE);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "client/core/dialogs.h"
 #include "client/core/go_online_panel.h"
 #include "client/core/header_value.h"
 #include "client/core/list_limits.h"
@@ -291,9 +292,7 @@ void NetworkController::ShowGoOnlineFailure(std::string_view text) {
   doc.SetText(".shangwang-text", kWelcomeText);
   doc.SetClass(".btn-shangwang", "btn-shangwang");
   doc.Enable(".btn-shangwang");
-  doc.SetText(".cancel-auto-modal span", shown);
-  doc.Show(".body-cover");
-  doc.Show(".cancel-auto-modal");
+  ShowMessageDialog(doc, shown);
 }
 
 void NetworkController::ShowOtherPortal(std::string url) {
@@ -348,8 +347,7 @@ void NetworkController::ShowDeviceLimit(const tw::ui::Value& devices) {
                             device["clientId"].Text());
   }
   doc.SetHtml(".device-modal-box", list);
-  doc.Show(".body-cover");
-  doc.Show(".message-alert-modal");
+  OpenDialog(doc, ".message-alert-modal");
   doc.Show(".device-modal-box");
   ResetGoOnlinePanel(doc);
 }

@@ -69,6 +69,24 @@ json InlineStyle(const std::string& style) {
 
 std::string Error(const std::string& why) { return json{{"error", why}}.dump(); }
 
+// An element as a person reading an answer would name it: tag, id and classes.
+std::string Describe(const ui::Element& element) {
+  if (!element) return "nothing";
+  std::string text = "<" + element.Tag();
+  if (auto id = element.GetAttribute("id"); id && !id->empty()) text += " id=\"" + *id + "\"";
+  if (auto cls = element.GetAttribute("class"); cls && !cls->empty()) {
+    text += " class=\"" + *cls + "\"";
+  }
+  return text + ">";
+}
+
+bool IsWithin(ui::Element element, const ui::Element& ancestor) {
+  for (; element; element = element.Parent()) {
+    if (element == ancestor) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string Automation::Execute(const std::string& raw_line, bool* quit) {
@@ -98,6 +116,7 @@ std::string Automation::Execute(const std::string& raw_line, bool* quit) {
     window_.desktop().Pump();
     return json{{"ok", true}, {"handled", handled}}.dump();
   }
+  if (command == "click") return Click(rest);
   if (command == "press" || command == "query" || command == "html") {
     std::string selector = Unquote(rest);
     if (selector.empty()) return Error("usage: " + command + " SELECTOR");
@@ -192,6 +211,53 @@ std::string Automation::Execute(const std::string& raw_line, bool* quit) {
     return json{{"ok", true}}.dump();
   }
   return Error("unknown command: " + command);
+}
+
+std::string Automation::Click(const std::string& rest) {
+  ui::Element target;
+  std::string selector;
+  long long x = 0, y = 0;
+  const std::size_t space = rest.find(' ');
+  if (space != std::string::npos && ParseInt(rest.substr(0, space), &x) &&
+      ParseInt(Trim(std::string_view(rest).substr(space)), &y)) {
+    // A point of the window.
+  } else {
+    selector = Unquote(rest);
+    if (selector.empty()) return Error("usage: click X Y | click SELECTOR");
+    ui::Element root = window_.root();
+    target = root ? root.Select(selector) : ui::Element();
+    if (!target) return Error("no element matches " + selector);
+    const auto box = window_.document().BoxOf(target);
+    if (!box || box->width <= 0 || box->height <= 0) return Error(selector + " is not shown");
+    x = box->x + box->width / 2;
+    y = box->y + box->height / 2;
+  }
+  if (x < -32768 || x > 32767 || y < -32768 || y > 32767) return Error("point out of range");
+  const int px = static_cast<int>(x), py = static_cast<int>(y);
+  desktop::Desktop& desktop = window_.desktop();
+  const desktop::Hwnd hwnd = window_.hwnd();
+  const desktop::LParam point = desktop::MakePointParam(px, py);
+  // The pointer arrives first (hover), then the button goes down and up where it is, as the
+  // desktop reports a click; what lies topmost at the point is what the document presses.
+  desktop.SendMessage(hwnd, desktop::WM_MOUSEMOVE, 0, point);
+  const ui::Element hit = window_.document().HitTest(px, py);
+  const std::string hit_text = Describe(hit);
+  json answer = {{"x", px}, {"y", py}, {"hit", hit_text}};
+  if (desktop.SendMessage(hwnd, desktop::WM_NCHITTEST, 0, point) == desktop::HTCAPTION) {
+    // The title band: the desktop starts moving the window, the document sees no press.
+    answer["caption"] = true;
+  } else {
+    desktop.SendMessage(hwnd, desktop::WM_LBUTTONDOWN, desktop::MK_LBUTTON, point);
+    desktop.SendMessage(hwnd, desktop::WM_LBUTTONUP, 0, point);
+  }
+  desktop.Pump();
+  if (target && (answer.contains("caption") || !IsWithin(hit, target))) {
+    return Error("the click at " + std::to_string(px) + "," + std::to_string(py) + " meant for " +
+                 selector + " landed on " +
+                 (answer.contains("caption") ? "the title band" : hit_text));
+  }
+  answer["ok"] = true;
+  return answer.dump();
 }
 
 bool Automation::Run(std::istream& in, std::ostream& out) {

@@ -2,7 +2,15 @@
 // answers each with one JSON line.
 //
 //   value SELECTOR TEXT   set the control value of the first match
-//   press SELECTOR        a button press on the first match, routed as a click is
+//   press SELECTOR        a button press on the first match, routed as a click is (straight
+//                         to the element: whatever lies over it is not asked)
+//   click X Y             a left click at the window point X Y, as the mouse gives it: the
+//                         pointer moves there, then a press and a release that the
+//                         document hit-tests (a point in the title band moves the window
+//                         instead); answers the element hit
+//   click SELECTOR        the same at the centre of the first match's border box; an error
+//                         (after the click) when the point hits something that is neither
+//                         the element nor inside it, such as an overlay taking the click
 //   key SELECTOR CODE     a key release on the first match (13 = Enter)
 //   timer ID              fire the main window's timer ID now
 //   wait [MS]             run the loop until no request is in flight (default 15000 ms)
@@ -39,6 +47,8 @@ class Automation {
   bool Run(std::istream& in, std::ostream& out);
 
  private:
+  std::string Click(const std::string& rest);
+
   htmlayout::CMainWindow& window_;
 };
 

@@ -427,6 +427,9 @@ class Client {
     return Command("value " + Quote(selector) + " " + text);
   }
   json Press(const std::string& selector) { return Command("press " + Quote(selector)); }
+  // A mouse click at the centre of the element's box, through the document's hit-testing:
+  // {"error": ...} when something else lies there.
+  json Click(const std::string& selector) { return Command("click " + Quote(selector)); }
   json Key(const std::string& selector, int code) {
     return Command("key " + Quote(selector) + " " + std::to_string(code));
   }

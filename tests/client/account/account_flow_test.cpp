@@ -294,16 +294,26 @@ TEST_F(AccountFlowTest, ButtonsDisabledForTheirRequestWorkAgainAfterTheAnswer) {
   Press(".logout");
   Settle();
 
-  // Code requests and form submissions, answered with success or failure.
+  // The registration's code button counts down a minute before it asks again.
+  ASSERT_NE(Find(".reg-form .verify-btn").GetState() & ui::STATE_DISABLED, 0u);
+  for (int second = 0; second < 60; ++second) {
+    desktop_->SendMessage(window_->hwnd(), desktop::WM_TIMER, TIMER_CODE_COUNTDOWN, 0);
+  }
+  ASSERT_EQ(Find(".reg-form .verify-btn").GetState() & ui::STATE_DISABLED, 0u);
+  EXPECT_FALSE(window_->IsTimerRunning(TIMER_CODE_COUNTDOWN));
+
+  // Code requests and form submissions, answered with success or failure. A code that
+  // was sent keeps its button disabled while it counts down to the next request.
   struct Case {
     const char* form;
     const char* phone;
     const char* button;
+    bool counts_down;
   } cases[] = {
-      {".reg-form", "13900000011", ".reg-form .verify-btn"},     // refused: registered
-      {".find-form", "13900000011", ".find-form .verify-btn"},   // code sent
-      {".reg-form", "13900000012", ".reg-form .long-button"},    // wrong code: refused
-      {".find-form", "13900000011", ".find-form .long-button"},  // wrong code: refused
+      {".reg-form", "13900000011", ".reg-form .verify-btn", false},     // refused: registered
+      {".find-form", "13900000011", ".find-form .verify-btn", true},    // code sent
+      {".reg-form", "13900000012", ".reg-form .long-button", false},    // wrong code: refused
+      {".find-form", "13900000011", ".find-form .long-button", false},  // wrong code: refused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.button);
@@ -316,7 +326,7 @@ TEST_F(AccountFlowTest, ButtonsDisabledForTheirRequestWorkAgainAfterTheAnswer) {
     ASSERT_EQ(transport_->InFlight(), 1u);
     EXPECT_NE(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
     Settle();
-    EXPECT_EQ(Find(c.button).GetState() & ui::STATE_DISABLED, 0u);
+    EXPECT_EQ((Find(c.button).GetState() & ui::STATE_DISABLED) != 0, c.counts_down);
   }
 }
 

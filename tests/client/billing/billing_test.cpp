@@ -4,8 +4,10 @@
 #include "client/billing/billing.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <time.h>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -472,7 +474,8 @@ TEST_F(BillingTest, DepositPaysThePendingProductFirst) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].kind, RequestKind::PaymentPay);
   EXPECT_EQ(OpenSealed(*sent_[0].body), window_->pending_purchase);
-  EXPECT_EQ(Text(kBalance), "0.0元");
+  // The credit shows at once, whatever the payment then says.
+  EXPECT_EQ(Text(kBalance), "30.0元");
   EXPECT_EQ(Text(".message-alert-modal h2"), "余额不足，请先充值");
   EXPECT_NE(Display(".open-success"), "block");
 }
@@ -511,6 +514,91 @@ TEST_F(BillingTest, DepositFailureShowsWhyAndEmptiesTheCard) {
     EXPECT_EQ(Display(".recharge-tips"), "block");
     EXPECT_EQ(Find(".user-recharge-box input").GetValue().Text(), "");
   }
+}
+
+TEST_F(BillingTest, SuccessfulDepositEndsTheEarlierFailureAndShowsTheNewBalance) {
+  // After a refused card, a good one: the refusal goes, the card is taken, the balance is
+  // the service's, whether a pending package is paid next or the top-up stands alone.
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "package pending" : "nothing pending");
+    sent_.clear();
+    window_->pending_purchase = pending ? "product=月卡&order=9&amount=15.00&way=1" : "";
+    Find(kBalance).SetText("0.0元");
+    Find(".user-recharge-box").SetStyle("display", "block");
+    Find(".user-recharge-box input").SetValue(tw::ui::Value::FromText("12345678901234"));
+    Respond(RequestKind::PaymentDeposit, R"({"status":400,"message":"充值卡已被使用"})");
+    ASSERT_EQ(Display(".recharge-tips"), "block");
+    Find(".user-recharge-box input").SetValue(tw::ui::Value::FromText("8888000000000002"));
+    Respond(RequestKind::PaymentDeposit,
+            R"({"status":200,"data":{"balance":10.0,"worth":10.0,"tradeId":"T2"}})");
+    EXPECT_EQ(Display(".recharge-tips"), "none");
+    EXPECT_EQ(Text(".recharge-tips"), "");
+    EXPECT_EQ(Find(".user-recharge-box input").GetValue().Text(), "");
+    EXPECT_EQ(Text(kBalance), "10.0元");
+    EXPECT_EQ(SentKinds(), pending ? std::vector<RequestKind>{RequestKind::PaymentPay}
+                                   : std::vector<RequestKind>{});
+  }
+}
+
+TEST_F(BillingTest, EveryDialogOpensOverTheCoverAndAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+    const char* dialog;
+  } cases[] = {
+      {"order confirmation",
+       [&] {
+         Respond(RequestKind::OrderService,
+                 R"({"status":200,"data":{"id":1,"productName":"月卡","needPay":15.0}})");
+       },
+       ".message-alert-modal"},
+      {"order refused",
+       [&] { Respond(RequestKind::OrderService, R"({"status":500,"message":"x"})"); },
+       ".cancel-auto-modal"},
+      {"package paid", [&] { Respond(RequestKind::PaymentPay, R"({"status":200,"data":{}})"); },
+       ".cancel-auto-modal"},
+      {"balance too low",
+       [&] { Respond(RequestKind::PaymentPay, R"({"status":400,"code":101609})"); },
+       ".message-alert-modal"},
+      {"topped up",
+       [&] {
+         Respond(RequestKind::PaymentDeposit,
+                 R"({"status":200,"data":{"balance":1,"worth":1,"tradeId":"T"}})");
+       },
+       ".message-alert-modal"},
+  };
+  const char* dialogs[] = {".cancel-auto-modal", ".message-alert-modal", ".cancel-renew-box",
+                           ".change-pwd-box"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->pending_purchase.clear();
+    // Whatever was open before, with or without the cover.
+    Find(".body-cover").SetStyle("display", "none");
+    for (const char* other : dialogs) Find(other).SetStyle("display", "block");
+    c.open();
+    EXPECT_EQ(Display(".body-cover"), "block");
+    for (const char* other : dialogs) {
+      EXPECT_EQ(Display(other), std::string(other) == c.dialog ? "block" : "none") << other;
+    }
+  }
+}
+
+TEST_F(BillingTest, OrderConfirmationOpensWithItsOrderPartOnly) {
+  // The dialog was left as a top-up (refused card) or a top-up success.
+  Respond(RequestKind::PaymentPay, R"({"status":400,"code":101609})");
+  Respond(RequestKind::PaymentDeposit, R"({"status":404,"message":"充值卡不存在"})");
+  Find(".open-success").SetStyle("display", "block");
+  ASSERT_EQ(Display(".enter-order-box"), "none");
+  Respond(RequestKind::OrderService,
+          R"({"status":200,"data":{"id":2,"productName":"季卡","needPay":40.0,"currency":"元"}})");
+  EXPECT_EQ(Display(".enter-order-box"), "block");
+  for (const char* hidden : {".user-recharge-box", ".recharge-tips", ".open-success"}) {
+    EXPECT_EQ(Display(hidden), "none") << hidden;
+  }
+  EXPECT_EQ(Text(".message-alert-modal h2"), "￥40.0元");
+  // So the first refusal of its payment asks for a top-up as the first time.
+  Respond(RequestKind::PaymentPay, R"({"status":400,"code":101609})");
+  EXPECT_EQ(Text(".message-alert-modal h2"), "余额不足，请先充值");
 }
 
 TEST_F(BillingTest, NavUserButtonForgetsThePendingProduct) {

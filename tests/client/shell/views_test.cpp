@@ -98,6 +98,17 @@ const View kViews[] = {
        Hide(root, ".login-form");
        Show(root, ".reg-form");
      }},
+    {"registration-code-sent", "index.html", 1024, 700,
+     [](Element root) {
+       Hide(root, ".login-form");
+       Show(root, ".reg-form");
+       root.Select(".reg-form .phone-number").SetValue(tw::ui::Value::FromText("13800138000"));
+       Element button = root.Select(".reg-form .verify-btn");
+       button.SetText("58秒后重发");
+       button.SetState(tw::ui::STATE_DISABLED, 0, true);
+       root.Select(".reg-form .verify-tips").SetText("验证码已发送");
+       Show(root, ".reg-form .verify-tips");
+     }},
     {"signed-in", "index.html", 1024, 700, SignedIn},
     {"failure-dialog", "index.html", 1024, 700,
      [](Element root) {
