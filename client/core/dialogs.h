@@ -11,7 +11,8 @@ namespace tw::client {
 
 // Every dialog of the main document.
 inline constexpr std::string_view kDialogs[] = {".cancel-auto-modal", ".message-alert-modal",
-                                                ".cancel-renew-box", ".change-pwd-box"};
+                                                ".cancel-renew-box", ".change-pwd-box",
+                                                ".portal-modal"};
 
 // Closes every other dialog and shows the cover and `dialog`.
 void OpenDialog(const DocumentAccess& doc, std::string_view dialog);

@@ -302,8 +302,7 @@ void NetworkController::ShowOtherPortal(std::string url) {
   doc.SetText(".shangwang-text", kWelcomeText);
   doc.SetClass(".btn-shangwang", "btn-shangwang");
   doc.Enable(".btn-shangwang");
-  doc.Show(".body-cover");
-  doc.Show(".portal-modal");
+  OpenDialog(doc, ".portal-modal");
 }
 
 void NetworkController::OpenPortalPage() {
