@@ -8,6 +8,8 @@
 //   ratio = BM_RefreshWifiList50 / BM_RelayoutOnly
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -103,6 +105,41 @@ void BM_RelayoutOnly(benchmark::State& state) {
   share.Report(state);
 }
 BENCHMARK(BM_RelayoutOnly)->Unit(benchmark::kMillisecond);
+
+// A refresh whose radio answer differs every time (networks come and go, levels move), as
+// in a busy place: the list is replaced and laid out each time. "heap_kb_per_refresh" is
+// what the process keeps per refresh after the run (0 when nothing is kept).
+void BM_RefreshChangingWifiList50(benchmark::State& state) {
+  Fixture f;
+  int round = 0;
+  auto change = [&] {
+    ++round;
+    for (std::size_t i = 1; i < f.wlan.networks.size(); ++i) {
+      auto& n = f.wlan.networks[i];
+      n.quality = static_cast<std::uint32_t>((i * 37 + round * 11) % 101);
+      n.name = (i % 7 == 0 ? "咖啡馆-" : "Hotspot-") + std::to_string((i + round) % 60);
+    }
+  };
+  for (int i = 0; i < 50; ++i) {  // warm: caches and sizes settle
+    change();
+    tw::client::RefreshWifiList(*f.window, &f.wlan);
+    f.window->document().Layout();
+  }
+  const std::size_t before = mallinfo2().uordblks;
+  CoreShare share;
+  for (auto _ : state) {
+    change();
+    f.wlan.calls.clear();
+    tw::client::RefreshWifiList(*f.window, &f.wlan);
+    f.window->document().Layout();
+  }
+  share.Report(state);
+  const double kept = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+  state.counters["heap_kb_per_refresh"] =
+      std::max(0.0, kept) / 1024.0 /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_RefreshChangingWifiList50)->Unit(benchmark::kMillisecond);
 
 // The refresh while the window is hidden (nothing paints, so nothing lays out): library
 // reads, table, markup and replacing the list in the tree.

@@ -378,12 +378,16 @@ TEST_F(HostileMatrixTest, AccountFormsShowTheirFailureText) {
                },
                [this, f] { client_->Press(f + " .verify-btn"); },
                [this, f](const std::string& name) {
-                 EXPECT_EQ(client_->State(f + " .verify-btn") & kDisabled, 0u);
                  if (IsTyped(name)) {
-                   // A code was sent: whatever the id reads as, no failure is shown.
+                   // A code was sent: whatever the id reads as, no failure is shown, and
+                   // the button counts its minute down before it asks again.
                    EXPECT_EQ(Value(kAlert), "(none)");
+                   EXPECT_NE(client_->State(f + " .verify-btn") & kDisabled, 0u);
+                   for (int second = 0; second < 60; ++second) client_->Timer(0x7C02);
+                   EXPECT_EQ(client_->State(f + " .verify-btn") & kDisabled, 0u);
                    return;
                  }
+                 EXPECT_EQ(client_->State(f + " .verify-btn") & kDisabled, 0u);
                  EXPECT_EQ(Value(kAlert), MessageOf(name).value_or("验证码获取失败,请重试"));
                  EXPECT_EQ(Value(f + " .valid-param"), "");
                }};
