@@ -198,7 +198,15 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
     }
     case WM_TRAY_NOTIFY: {
       const LParam point = static_cast<LParam>(wparam);
-      if (lparam == tw::desktop::WM_LBUTTONDBLCLK) {
+      if (lparam == tw::desktop::WM_COMMAND) {
+        // An item of the menu a panel showed itself: as the tray menu's items do.
+        if (wparam == static_cast<WParam>(kTrayItemQuit)) {
+          context_.desktop->RemoveTrayIcon(window_);
+          Terminate(0);
+        } else if (wparam == static_cast<WParam>(kTrayItemShow)) {
+          context_.desktop->BringToFront(window_);
+        }
+      } else if (lparam == tw::desktop::WM_LBUTTONDBLCLK) {
         // The tray's activation and a second start of the program: show, restore, raise.
         context_.desktop->BringToFront(window_);
       } else if (lparam == tw::desktop::WM_RBUTTONDOWN) {
@@ -277,6 +285,21 @@ void CMainWindow::RunCreationSequence() {
 
   context_.desktop->AttachShadow(window_, tw::desktop::ClientShadowParams());
   context_.desktop->AddTrayIcon(window_, WM_TRAY_NOTIFY, "塔沃WiFi", context_.tray_icon_png);
+  context_.desktop->SetTrayMenu(window_, TrayMenuItems());
+}
+
+std::vector<tw::desktop::TrayMenuItem> CMainWindow::TrayMenuItems() {
+  // The tray menu document's own words, for panels that show the item's menu themselves.
+  std::vector<tw::desktop::TrayMenuItem> items;
+  std::string_view html;
+  if (!pack().LookupFile("trayMenu.html", &html)) return items;
+  tw::ui::Document menu;
+  if (!menu.LoadHtml(html, nullptr)) return items;
+  const tw::ui::Element show = menu.Root().FindById("showmain");
+  const tw::ui::Element quit = menu.Root().FindById("quit");
+  if (show) items.push_back({kTrayItemShow, show.Text()});
+  if (quit) items.push_back({kTrayItemQuit, quit.Text()});
+  return items;
 }
 
 void CMainWindow::Maximize() {

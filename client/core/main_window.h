@@ -45,6 +45,10 @@ inline constexpr Msg WM_TRAY_NOTIFY = tw::desktop::WM_USER + 2;
 inline constexpr Msg WM_SHOW_CONTACT = tw::desktop::WM_USER + 3;
 inline constexpr Msg WM_SHOW_ABOUT = tw::desktop::WM_USER + 4;
 
+// The tray icon's own menu (for panels that show it themselves).
+inline constexpr int kTrayItemShow = 1;
+inline constexpr int kTrayItemQuit = 2;
+
 inline constexpr std::uintptr_t TIMER_WIFI_LIST = 0;
 inline constexpr std::uintptr_t TIMER_ONLINE_PROBE = 1;
 inline constexpr std::uintptr_t TIMER_USER_ONLINE = 2;
@@ -239,6 +243,8 @@ class CMainWindow : public tw::desktop::MessageHandler,
   void KeepCaretBlinking(bool restart);
   // Frame: maximise to the work area and back, minimise, close to the tray.
   void Maximize();
+  // The tray menu document's items, as the tray icon's own menu.
+  std::vector<tw::desktop::TrayMenuItem> TrayMenuItems();
   void Restore();
   void CloseToTray();
   void OpenTrayMenu(int x, int y);

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/shadow_bitmap.h"
 
@@ -64,6 +65,7 @@ inline constexpr Msg WM_CLOSE = 0x0010;
 inline constexpr Msg WM_QUIT = 0x0012;
 inline constexpr Msg WM_TIMER = 0x0113;
 inline constexpr Msg WM_SYSCOMMAND = 0x0112;  // wParam: SC_* (low 4 bits ignored)
+inline constexpr Msg WM_COMMAND = 0x0111;  // wParam: the item's id
 // lParam: the point (MakePointParam) in window coordinates; the answer is HTCLIENT or
 // HTCAPTION. (Windows passes screen coordinates; our windows have no frame, so window and
 // client coordinates agree and the handler needs no conversion.)
@@ -189,6 +191,12 @@ struct WindowSpec {
   bool tool_window = false;
 };
 
+// One item of the tray icon's menu.
+struct TrayMenuItem {
+  int id = 0;
+  std::string label;
+};
+
 // Where the tray icon is shown: the StatusNotifierItem protocol on the session bus (KDE,
 // XFCE, Cinnamon, most panels, GNOME with the AppIndicator extension), an XEmbed system
 // tray, the headless backend's record, or nowhere.
@@ -284,6 +292,11 @@ class Desktop {
   virtual bool AddTrayIcon(Hwnd owner, Msg callback, const std::string& tooltip,
                            std::string_view icon_png) = 0;
   virtual void RemoveTrayIcon(Hwnd owner) = 0;
+  // The icon's own menu, for panels that show an item's menu themselves rather than ask
+  // the program (most Wayland panels, GNOME's AppIndicator extension): a click on an item
+  // arrives as PostMessage(owner, callback, id, WM_COMMAND). The context-menu request above
+  // stays for panels that send one with a usable point.
+  virtual void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) = 0;
   // Where the icon is shown now; registration may complete after AddTrayIcon returned,
   // and a panel that goes away turns it to kNone.
   virtual TrayHost GetTrayHost() const = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -235,7 +236,14 @@ class HeadlessDesktop : public Desktop {
     return true;
   }
 
-  void RemoveTrayIcon(Hwnd owner) override { tray_owners_.erase(owner); }
+  void RemoveTrayIcon(Hwnd owner) override {
+    tray_owners_.erase(owner);
+    tray_menus_.erase(owner);
+  }
+
+  void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) override {
+    if (tray_owners_.count(owner) != 0) tray_menus_[owner] = items;
+  }
 
   TrayHost GetTrayHost() const override {
     return tray_owners_.empty() ? TrayHost::kNone : TrayHost::kHeadless;
@@ -287,6 +295,7 @@ class HeadlessDesktop : public Desktop {
   // UI thread only:
   std::set<Hwnd> minimized_;
   std::set<Hwnd> tray_owners_;
+  std::map<Hwnd, std::vector<TrayMenuItem>> tray_menus_;
 };
 
 }  // namespace

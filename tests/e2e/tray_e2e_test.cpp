@@ -164,5 +164,90 @@ TEST(TrayE2e, ContextMenuOpensTheTrayMenuAtThePointerAndQuitEndsTheProcess) {
   g_object_unref(bus);
 }
 
+// Panels that show an item's menu themselves (most Wayland panels, GNOME's AppIndicator
+// extension) read its com.canonical.dbusmenu object: the tray menu document's two items,
+// in its words; "clicked" on 退出 ends the client with 0, as the document's item does.
+TEST(TrayE2e, ItsMenuIsExportedForPanelsThatShowMenusThemselves) {
+  for (const char* program : {"Xvfb", "dbus-daemon"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  Sandbox sandbox;
+  ASSERT_TRUE(sandbox.ok());
+  tw::test::XvfbDisplay xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  {
+    tw::test::StatusNotifierWatcher watcher(g_test_dbus_get_bus_address(bus));
+    ASSERT_TRUE(watcher.ok());
+    watcher.Start();
+    std::map<std::string, std::string> env = sandbox.Environment();
+    env["DISPLAY"] = xvfb.display();
+    env["DBUS_SESSION_BUS_ADDRESS"] = g_test_dbus_get_bus_address(bus);
+    env["TAVOLOWIFI_SERVICE_INI"] = sandbox.Path("no-service.ini");
+    env["NO_AT_BRIDGE"] = "1";
+    auto client = ChildProcess::Start({BinaryPath("tavolowifi")}, env, sandbox.Path("c.stderr"));
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(SpinUntil([&] { return !watcher.service.empty(); }))
+        << "the client's item never registered";
+
+    GVariant* menu = watcher.CallAndWait("/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                         "Get",
+                                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    ASSERT_NE(menu, nullptr);
+    GVariant* path = nullptr;
+    g_variant_get(menu, "(v)", &path);
+    const std::string menu_path = g_variant_get_string(path, nullptr);
+    g_variant_unref(path);
+    g_variant_unref(menu);
+    ASSERT_EQ(menu_path, "/MenuBar");
+
+    GVariant* layout =
+        watcher.CallAndWait(menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(layout, nullptr);
+    std::map<std::string, int> ids;  // label -> id
+    {
+      guint revision = 0;
+      GVariant* root = nullptr;
+      g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
+      GVariant* children = g_variant_get_child_value(root, 2);
+      for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* props = nullptr;
+        g_variant_get_child(child, 0, "i", &id);
+        props = g_variant_get_child_value(child, 1);
+        const gchar* label = nullptr;
+        if (g_variant_lookup(props, "label", "&s", &label)) ids[label] = id;
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+      }
+      g_variant_unref(children);
+      g_variant_unref(root);
+      g_variant_unref(layout);
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(ids.count("显示主界面"), 1u);
+    ASSERT_EQ(ids.count("退出"), 1u);
+
+    GVariant* done = watcher.CallAndWait(
+        menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", ids["退出"], "clicked", g_variant_new_int32(0), 0u));
+    if (done != nullptr) g_variant_unref(done);
+    int status = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (waitpid(client->pid(), &status, WNOHANG) == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "退出 in the exported menu did not end the client";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+}
+
 }  // namespace
 }  // namespace tw::e2e

@@ -75,6 +75,14 @@ class StatusNotifierWatcher {
     return true;
   }
 
+  // Any method of the item's process (its menu object included), waiting up to 5 s for
+  // the reply (to unref; nullptr when there is none) of an item in another process.
+  GVariant* CallAndWait(const char* path, const char* interface, const char* method,
+                        GVariant* args) {
+    return g_dbus_connection_call_sync(bus_, service.c_str(), path, interface, method, args,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+
   // A text property of the item (a string, or a tool tip's title). The call is made
   // asynchronously and `run_until` runs the caller's loop until the answer is there.
   std::optional<std::string> ItemText(

@@ -120,6 +120,7 @@ class GtkDesktop : public Desktop {
   bool AddTrayIcon(Hwnd owner, Msg callback, const std::string& tooltip,
                    std::string_view icon_png) override;
   void RemoveTrayIcon(Hwnd owner) override;
+  void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) override;
   TrayHost GetTrayHost() const override;
   void AttachShadow(Hwnd parent, const ShadowParams& params) override;
   Rect ShadowRect(Hwnd parent) const override;
@@ -214,6 +215,7 @@ class GtkDesktop : public Desktop {
   bool closing_ = false;
   std::map<Hwnd, Widgets> widgets_;
   std::map<Hwnd, std::unique_ptr<TrayIcon>> trays_;
+  std::map<Hwnd, Msg> tray_callbacks_;
   std::map<Hwnd, std::unique_ptr<CWndShadow>> shadows_;
   std::map<Hwnd, std::unique_ptr<WebView>> web_views_;
   std::vector<Frame*> frames_;

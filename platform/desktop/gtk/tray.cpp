@@ -1,5 +1,9 @@
 #include "platform/desktop/gtk/tray.h"
 
+#include <gdk/gdkx.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +17,12 @@ namespace {
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kMenuPath[] = "/MenuBar";
 constexpr char kThemeIcon[] = "network-wireless";
 
-// The item's side of the protocol (freedesktop StatusNotifierItem). ItemIsMenu is false
-// and Menu names no object, so hosts send ContextMenu for the right button.
+// The item's side of the protocol (freedesktop StatusNotifierItem). ItemIsMenu is false, so
+// hosts that can send ContextMenu for the right button do; Menu names the exported menu
+// (once the program gave one) for hosts that only show menus.
 constexpr char kItemXml[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
@@ -96,6 +102,7 @@ TrayIcon::~TrayIcon() {
     g_object_unref(cancellable_);
   }
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  if (menu_server_ != nullptr) g_object_unref(menu_server_);
   if (object_id_ != 0) g_dbus_connection_unregister_object(bus_, object_id_);
   // Releasing the name is what tells the watcher that the item is gone.
   if (own_id_ != 0) g_bus_unown_name(own_id_);
@@ -191,7 +198,37 @@ void TrayIcon::OnWatcherVanished(GDBusConnection*, const gchar*, gpointer self) 
   tray->UseStatusIcon(true);
 }
 
+void TrayIcon::SetMenu(const std::vector<TrayMenuItem>& items, std::function<void(int id)> on_item) {
+  on_item_ = std::move(on_item);
+  if (bus_ == nullptr) return;  // no session bus: nobody to show it
+  if (menu_server_ == nullptr) {
+    menu_server_ = G_OBJECT(dbusmenu_server_new(kMenuPath));
+  }
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  for (const TrayMenuItem& item : items) {
+    DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.label.c_str());
+    g_object_set_data(G_OBJECT(entry), "tw-item-id", GINT_TO_POINTER(item.id));
+    g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                     G_CALLBACK(&OnMenuItemActivated), this);
+    dbusmenu_menuitem_child_append(root, entry);
+    g_object_unref(entry);
+  }
+  dbusmenu_server_set_root(DBUSMENU_SERVER(menu_server_), root);
+  g_object_unref(root);
+}
+
+void TrayIcon::OnMenuItemActivated(GObject* item, guint, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  const int id = GPOINTER_TO_INT(g_object_get_data(item, "tw-item-id"));
+  if (tray->on_item_) tray->on_item_(id);
+}
+
 void TrayIcon::UseStatusIcon(bool use) {
+  // An XEmbed tray exists only on X11; elsewhere GtkStatusIcon has nowhere to go (and
+  // complains), and the item waits for a watcher instead.
+  GdkDisplay* display = gdk_display_get_default();
+  if (use && (display == nullptr || !GDK_IS_X11_DISPLAY(display))) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (!use) {
     if (status_icon_ != nullptr) {
@@ -278,7 +315,9 @@ GVariant* TrayIcon::OnGetProperty(GDBusConnection*, const gchar*, const gchar*, 
                          tray->tooltip_.c_str(), "");
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (name == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+  if (name == "Menu") {
+    return g_variant_new_object_path(tray->menu_server_ != nullptr ? kMenuPath : "/NO_DBUSMENU");
+  }
   return nullptr;
 }
 

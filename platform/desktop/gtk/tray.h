@@ -1,8 +1,10 @@
 // The tray icon of one window. First choice is a StatusNotifierItem on the session bus,
 // registered with the org.kde.StatusNotifierWatcher (what KDE, XFCE, Cinnamon, most
 // panels and GNOME's AppIndicator extension host); while no watcher is on the bus it is
-// a GtkStatusIcon in an XEmbed system tray, if there is one. The item has no D-Bus menu:
-// the context-menu request is handed to the program, which shows its own.
+// a GtkStatusIcon in an XEmbed system tray, if there is one (X11 only). The context-menu
+// request is handed to the program, which shows its own; for panels that only show an
+// item's menu themselves, the item also exports the program's menu items as a
+// com.canonical.dbusmenu object (libdbusmenu-glib, the protocol's own library).
 #pragma once
 
 #include <gio/gio.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/desktop.h"
 
@@ -27,6 +30,8 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   TrayHost host() const;
+  // The menu's items; a click on one calls `on_item` with its id (on the UI thread).
+  void SetMenu(const std::vector<TrayMenuItem>& items, std::function<void(int id)> on_item);
 
  private:
   void StartStatusNotifier();
@@ -44,6 +49,7 @@ class TrayIcon {
   static void OnStatusIconActivate(GtkStatusIcon*, gpointer self);
   static void OnStatusIconPopup(GtkStatusIcon*, guint, guint, gpointer self);
   GVariant* PixmapVariant() const;
+  static void OnMenuItemActivated(GObject* item, guint timestamp, gpointer self);
 
   std::string tooltip_;
   std::function<void(Msg, Point)> on_request_;
@@ -58,6 +64,8 @@ class TrayIcon {
   bool watcher_present_ = false;
   bool registered_ = false;  // the watcher accepted the item
   GtkStatusIcon* status_icon_ = nullptr;
+  GObject* menu_server_ = nullptr;  // DbusmenuServer at kMenuPath, once a menu is set
+  std::function<void(int id)> on_item_;
 };
 
 }  // namespace tw::desktop::gtk

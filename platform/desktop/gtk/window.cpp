@@ -187,12 +187,22 @@ void GtkDesktop::ActivateOnClick(Hwnd hwnd, guint32 time) {
 bool GtkDesktop::AddTrayIcon(Hwnd owner, Msg callback, const std::string& tooltip,
                              std::string_view icon_png) {
   if (!OnUiThread() || !IsWindow(owner)) return false;
+  tray_callbacks_[owner] = callback;
   trays_[owner] =
       std::make_unique<TrayIcon>(tooltip, icon_png, [this, owner, callback](Msg mouse, Point at) {
         PostMessage(owner, callback, static_cast<WParam>(MakePointParam(at.x, at.y)),
                     static_cast<LParam>(mouse));
       });
   return true;
+}
+
+void GtkDesktop::SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) {
+  if (!OnUiThread()) return;
+  auto it = trays_.find(owner);
+  if (it == trays_.end()) return;
+  it->second->SetMenu(items, [this, owner](int id) {
+    PostMessage(owner, tray_callbacks_[owner], static_cast<WParam>(id), WM_COMMAND);
+  });
 }
 
 void GtkDesktop::RemoveTrayIcon(Hwnd owner) {
