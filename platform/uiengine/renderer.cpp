@@ -570,7 +570,7 @@ std::optional<Box> Renderer::TakeDamage() {
 void Renderer::Paint(void* cairo_context) {
   auto* cr = static_cast<cairo_t*>(cairo_context);
   if (cr == nullptr) return;
-  const Impl& d = *impl_;
+  Impl& d = *impl_;
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, d.width, d.height);
   cairo_clip(cr);
@@ -584,7 +584,9 @@ void Renderer::Paint(void* cairo_context) {
     const int left = static_cast<int>(std::floor(x0)), top = static_cast<int>(std::floor(y0));
     litehtml::position clip(left, top, static_cast<int>(std::ceil(x1)) - left,
                             static_cast<int>(std::ceil(y1)) - top);
+    d.container.BeginPaint();
     d.document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+    d.container.FinishPaint();
   }
   cairo_restore(cr);
 }

@@ -212,7 +212,9 @@ TEST(StyleIndexTest, StylesExactlyAsLitehtmlAlone) {
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_paint(cr);
       litehtml::position clip(0, 0, c.width, c.height);
+      container.BeginPaint();
       document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+      container.FinishPaint();
     });
     EXPECT_TRUE(indexed == own) << c.name;
   }
@@ -244,7 +246,7 @@ TEST_F(RenderFormTest, HitTestFindsDeepestElementWithAnId) {
       {70, 142, 7},            // label text: the text node's element
       {150, 212, 11},          // the login button's text
       {300, 230, 2},           // form padding below the button row
-      {310, 250, 1},           // body beside the form
+      {310, 100, 1},           // body beside the form
       {-1, 10, std::nullopt},  // outside the viewport
       {10, 260, std::nullopt},
   };
