@@ -432,6 +432,9 @@ RenderContainer::RenderContainer(Renderer::Loader load) : load_(std::move(load))
   pango_ = pango_font_map_create_context(font_map_);
   pango_cairo_context_set_resolution(pango_, 96.0);
   pango_context_set_language(pango_, pango_language_from_string("zh-cn"));
+  // Glyphs advance by their exact widths, as in browsers: rounding each glyph's advance to
+  // whole pixels makes Latin text up to a pixel narrower per word.
+  pango_context_set_round_glyph_positions(pango_, FALSE);
   // Fixed options instead of the desktop's, so a page renders the same everywhere.
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -538,9 +541,57 @@ int RenderContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_pt
   return static_cast<int>(std::lround(ExactWidth(*it->second, text)));
 }
 
-void RenderContainer::BeginPaint() {
-  run_ = TextRun{};
-  pending_background_.reset();
+void RenderContainer::BeginPaint() { pending_background_.reset(); }
+
+namespace {
+
+// The text an el_text hands to draw_text (its own buffer: the key of its exact place).
+struct TextInternals : litehtml::el_text {
+  static const char* Shown(const litehtml::el_text& t) {
+    const TextInternals& self = static_cast<const TextInternals&>(t);
+    return self.m_use_transformed ? self.m_transformed_text.c_str() : self.m_text.c_str();
+  }
+};
+
+}  // namespace
+
+void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
+  text_offsets_.clear();
+  // Where the previous word or space ended: in litehtml's whole pixels and exactly.
+  int line_y = 0, end_x = 0;
+  double exact_end = 0;
+  bool open = false;
+  std::vector<const litehtml::element*> pending;
+  if (root) pending.push_back(root.get());
+  while (!pending.empty()) {
+    const litehtml::element* el = pending.back();
+    pending.pop_back();
+    for (std::size_t i = el->get_children_count(); i-- > 0;) {
+      if (auto child = el->get_child(static_cast<int>(i))) pending.push_back(child.get());
+    }
+    const auto* text = dynamic_cast<const litehtml::el_text*>(el);
+    if (text == nullptr) continue;
+    auto& mutable_text = const_cast<litehtml::el_text&>(*text);
+    auto font = fonts_.find(mutable_text.get_font());
+    if (font == fonts_.end() || el->skip()) continue;
+    const litehtml::position at = el->get_placement();
+    const char* shown = TextInternals::Shown(*text);
+    // litehtml measured the word at whole pixels; it follows the previous one on its line
+    // when it starts where that one ended.
+    const bool follows = open && at.y == line_y && at.x == end_x;
+    const double start = follows ? exact_end : at.x;
+    double width = at.width;
+    if (!el->is_white_space()) {
+      width = ExactWidth(*font->second, shown);
+    } else if (at.width == text_width(" ", mutable_text.get_font())) {
+      width = ExactWidth(*font->second, " ");
+    }
+    if (start != at.x) text_offsets_[shown] = start - at.x;
+    open = true;
+    line_y = at.y;
+    end_x = at.x + at.width;
+    exact_end = start + width;
+  }
 }
 
 void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text,
@@ -552,18 +603,9 @@ void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t*
   const Font& f = *it->second;
   auto* cr = reinterpret_cast<cairo_t*>(hdc);
   // litehtml places each word at whole pixels from whole-pixel widths; a word that follows
-  // the previous one on its line (directly or after one space) starts where the exact
-  // advances put it, so a row's error does not grow word by word.
-  const double width = ExactWidth(f, text);
+  // another on its line starts where the exact advances put it (PlaceTextRuns).
   double x = pos.x;
-  if (run_.font == f.serial && run_.hdc == hdc && run_.y == pos.y) {
-    if (pos.x == run_.end_x) {
-      x = run_.exact_end;
-    } else if (pos.x == run_.end_x + text_width(" ", font)) {
-      x = run_.exact_end + ExactWidth(f, " ");
-    }
-  }
-  run_ = TextRun{hdc, f.serial, pos.y, pos.x + static_cast<int>(std::lround(width)), x + width};
+  if (auto offset = text_offsets_.find(text); offset != text_offsets_.end()) x += offset->second;
   BeginDraw(cr);
   SetColor(cr, color);
   PangoLayout* layout = NewLayout(f, text);

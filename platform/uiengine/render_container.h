@@ -99,6 +99,11 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
                   const std::function<void(const litehtml::tchar_t*)>& on_space) override;
 
+  // After every layout of `root`'s document: litehtml places words at whole pixels from
+  // whole-pixel widths, so along a row the error grows word by word. Each word that follows
+  // another on its line (directly or after a space) is drawn where the exact advances of
+  // those before it put it, the same in every paint whatever its clip.
+  void PlaceTextRuns(const litehtml::element::ptr& root);
   // Called before a document paints into a context and after it painted: painting state of
   // the previous paint is forgotten, and what waits to be painted is painted.
   void BeginPaint();
@@ -168,15 +173,9 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   std::uint64_t next_font_serial_ = 1;
   // Exact advance widths, key: font serial + text.
   std::unordered_map<std::string, double> text_widths_;
-  // Where the last word drawn ended, in litehtml's whole pixels and exactly.
-  struct TextRun {
-    litehtml::uint_ptr hdc = 0;
-    std::uint64_t font = 0;
-    int y = 0;
-    int end_x = 0;
-    double exact_end = 0;
-  };
-  TextRun run_;
+  // How far right of litehtml's whole-pixel place each text is drawn, by the text buffer it
+  // draws from (its element's own).
+  std::unordered_map<const char*, double> text_offsets_;
   // Blurred shadow masks by shape (size, radii, blur), the most recent few.
   std::vector<std::pair<std::string, cairo_surface_t*>> shadow_masks_;
   // A background waits for its element's borders (see draw_background).

@@ -189,11 +189,12 @@ TEST(RenderFidelityTest, RoundedBorderShowsNoBackgroundThroughItsRim) {
 
 TEST(RenderFidelityTest, WordsAlongARowKeepTheirExactAdvances) {
   // The same row once as words between spaces (laid out word by word) and once joined by
-  // no-break spaces (one word): each word must end where it ends in the joined row.
+  // no-break spaces (one word). Chromium ends both on column 197: 16 x 9.23 px words and
+  // 15 x 3.38 px spaces, not 16 x 9 + 15 x 3.
   std::string spaced, joined;
   for (int i = 0; i < 16; ++i) {
-    spaced += (i ? " " : "") + std::string("fill");
-    joined += (i ? "\u00A0" : "") + std::string("fill");
+    spaced += (i ? " " : "") + std::string("is");
+    joined += (i ? "\u00A0" : "") + std::string("is");
   }
   Painted page("<div style='font-size:13px;white-space:nowrap'>" + spaced +
                    "</div><div style='font-size:13px;white-space:nowrap'>" + joined + "</div>",
@@ -201,8 +202,34 @@ TEST(RenderFidelityTest, WordsAlongARowKeepTheirExactAdvances) {
   const std::vector<int> a = page.InkColumns(0, 15), b = page.InkColumns(15, 30);
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
+  EXPECT_NEAR(b.back(), 197, 1) << "glyphs advance by their exact widths";
   EXPECT_NEAR(a.back(), b.back(), 1) << "the row's last word ends where the exact advances put it";
-  EXPECT_NEAR(a.front(), b.front(), 0);
+  EXPECT_EQ(a.front(), b.front());
+
+  // A repaint of part of the row (a window's damaged area) draws its words where the whole
+  // paint draws them.
+  Renderer renderer(nullptr);
+  renderer.SetHtml("<html><body style='margin:0;font-size:13px'>" + spaced + "</body></html>");
+  renderer.Layout(400, 20);
+  auto paint = [&](int clip_x) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 20);
+    cairo_t* cr = cairo_create(surface);
+    cairo_rectangle(cr, clip_x, 0, 400 - clip_x, 20);
+    cairo_clip(cr);
+    renderer.Paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint32_t> right;
+    for (int y = 0; y < 20; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      right.insert(right.end(), row + 200, row + 400);
+    }
+    cairo_surface_destroy(surface);
+    return right;
+  };
+  EXPECT_TRUE(paint(0) == paint(200));
 }
 
 TEST(RenderFidelityTest, BoxShadowIsBlurredSpreadAndRoundedOutsideTheBox) {

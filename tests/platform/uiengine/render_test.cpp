@@ -208,6 +208,7 @@ TEST(StyleIndexTest, StylesExactlyAsLitehtmlAlone) {
     auto document = litehtml::document::createFromUTF8(c.html.c_str(), &container, &context);
     ASSERT_TRUE(document) << c.name;
     document->render(c.width);
+    container.PlaceTextRuns(document->root());
     const auto own = Pixels(c.width, c.height, [&](cairo_t* cr) {
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_paint(cr);
