@@ -47,15 +47,22 @@ for png in "$out"/shots/*.png; do
   [ -f "$markup" ] || continue
   # The documents' files are the client's ui folder.
   page="$out/browser/$name.html"
-  sed "0,/<head>/s||<head><base href=\"file://$root/client/ui/\">|" "$markup" >"$page"
+  sed -E "0,/<head( [^>]*)?>/s#<head( [^>]*)?>#&<base href=\"file://$root/client/ui/\">#" \
+    "$markup" >"$page"
   read -r width height < <(python3 -c 'import struct,sys
 d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$png")
+  # Headless windows have a least size: the page goes into a frame of its exact size in a
+  # window at least 640 x 480, and the comparison takes the frame's corner.
+  frame="$out/browser/$name-frame.html"
+  printf '<!DOCTYPE html><html><body style="margin:0"><iframe src="%s" style="display:block;border:0;width:%spx;height:%spx"></iframe></body></html>' \
+    "$name.html" "$width" "$height" >"$frame"
   "$browser" --headless --no-sandbox --disable-gpu --disable-background-networking \
     --disable-component-update --disable-sync --no-first-run --hide-scrollbars \
     --force-device-scale-factor=1 --user-data-dir="$profile" --allow-file-access-from-files \
-    --window-size="$width,$height" --screenshot="$out/browser/$name.png" "file://$page" \
-    >/dev/null 2>&1
-  share=$("$build/bin/renderhtml" compare "$png" "$out/browser/$name.png" "$out/side/$name.png")
+    --window-size="$((width > 640 ? width : 640)),$((height > 480 ? height : 480))" \
+    --screenshot="$out/browser/$name.png" "file://$frame" >/dev/null 2>&1
+  share=$("$build/bin/renderhtml" compare "$png" "$out/browser/$name.png" "$out/side/$name.png" \
+    2>/dev/null)
   printf '%6s %%  %s\n' "$share" "$name"
   worst=$(python3 -c "print(max($worst, $share))")
   rows+="<tr><td>$share %</td><td><a href=\"side/$name.png\">$name</a><br>"
