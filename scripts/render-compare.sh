@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The client's views as the document engine draws them beside headless Chromium drawing the
 # same markup: plays scripts/journey.script against devservice (every step's view and the
-# popups it opens), has each picture's markup written beside it, renders that markup in
+# popups it opens) and renders the menus and the about window, has each picture's markup
+# written beside it, renders that markup in
 # Chromium at the same size and prints each view's share of differing pixels (beyond 24
 # per channel, a 1-pixel shift allowed). Writes engine | browser | difference side by side,
 # with an index.html, into the output folder. Not part of CI: Chromium is heavy.
@@ -35,6 +36,14 @@ TAVOLOWIFI_RENDER_MARKUP=1 "$build/bin/journey" --script scripts/journey.script 
   cat "$out/journey.log"
   exit 1
 }
+
+# The menus and the about window as they open (their documents as packed, at their
+# windows' sizes); the journey shows the contact window with the service's texts.
+for popup in trayMenu:131:70 titleMenu:133:150 aboutUs:476:332; do
+  IFS=: read -r page width height <<<"$popup"
+  TAVOLOWIFI_RENDER_MARKUP=1 "$build/bin/renderhtml" render "client/ui/$page.html" \
+    "$out/shots/$page.png" "$width" "$height"
+done
 
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT

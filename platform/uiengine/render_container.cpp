@@ -611,8 +611,7 @@ void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t*
   PangoLayout* layout = NewLayout(f, text);
   // litehtml places the text box so that its baseline is `ascent` below the top.
   const double baseline = pos.y + f.ascent;
-  cairo_move_to(cr, x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
-  pango_cairo_show_layout(cr, layout);
+  glyphs_.Show(cr, layout, x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
   g_object_unref(layout);
   auto line = [&](double y_top, double thickness) {
     cairo_rectangle(cr, x, std::round(y_top), pos.width, std::round(thickness));
@@ -1131,8 +1130,7 @@ Box RenderContainer::DrawField(cairo_t* cr, const litehtml::position& content,
   cairo_rectangle(cr, content.x, content.y, content.width, content.height);
   cairo_clip(cr);
   SetColor(cr, show_placeholder ? placeholder_color : color);
-  cairo_move_to(cr, left, text_top);
-  pango_cairo_show_layout(cr, layout);
+  glyphs_.Show(cr, layout, left, text_top);
 
   auto x_of = [&](std::size_t index) {
     PangoRectangle pos;
@@ -1148,8 +1146,7 @@ Box RenderContainer::DrawField(cairo_t* cr, const litehtml::position& content,
     cairo_set_source_rgb(cr, 0x35 / 255.0, 0x84 / 255.0, 0xe4 / 255.0);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_move_to(cr, left, text_top);
-    pango_cairo_show_layout(cr, layout);
+    glyphs_.Show(cr, layout, left, text_top);
     cairo_restore(cr);
   }
   if (!show_placeholder && shown.preedit_start != shown.preedit_end) {

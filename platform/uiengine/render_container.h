@@ -18,6 +18,7 @@
 #include <litehtml/litehtml.h>
 
 #include "platform/uiengine/box_effects.h"
+#include "platform/uiengine/glyph_painter.h"
 #include "platform/uiengine/renderer.h"
 #include "platform/uiengine/style_index.h"
 #include "platform/uiengine/text_field.h"
@@ -176,6 +177,7 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   // How far right of litehtml's whole-pixel place each text is drawn, by the text buffer it
   // draws from (its element's own).
   std::unordered_map<const char*, double> text_offsets_;
+  GlyphPainter glyphs_;
   // Blurred shadow masks by shape (size, radii, blur), the most recent few.
   std::vector<std::pair<std::string, cairo_surface_t*>> shadow_masks_;
   // A background waits for its element's borders (see draw_background).

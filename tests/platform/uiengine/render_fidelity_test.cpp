@@ -4,6 +4,7 @@
 // same markup with the same font.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/uiengine/box_effects.h"
+#include "platform/uiengine/glyph_painter.h"
 #include "platform/uiengine/renderer.h"
 
 namespace tw::ui {
@@ -294,6 +296,41 @@ TEST(RenderFidelityTest, OpacityBlendsTheElementAndItsContentAsOneGroup) {
   EXPECT_TRUE(near(page.At(35, 35), {128, 255, 128}));
   EXPECT_TRUE(near(page.At(10, 70), {255, 255, 255})) << "opacity 0 paints nothing";
   EXPECT_TRUE(near(page.At(118, 18), {128, 128, 128})) << "a percentage";
+}
+
+// Glyphs stand where their exact advances put them, to a quarter pixel: drawn half a pixel
+// further right, a word looks like neither the word at the whole pixel before nor after.
+TEST(GlyphPainterTest, PlacesGlyphsBetweenWholePixels) {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
+  pango_font_description_set_absolute_size(font, 13 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "lilli", -1);
+  GlyphPainter painter;
+  auto draw = [&](double x) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 20);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    painter.Show(cr, layout, x, 2);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    std::vector<unsigned char> bytes(data, data + cairo_image_surface_get_stride(surface) * 20);
+    cairo_surface_destroy(surface);
+    return bytes;
+  };
+  const auto at10 = draw(10), at10_5 = draw(10.5), at11 = draw(11);
+  EXPECT_NE(at10_5, at10);
+  EXPECT_NE(at10_5, at11);
+  EXPECT_EQ(draw(10.5), at10_5) << "the same place draws the same pixels";
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(map);
 }
 
 TEST(BoxShadowParseTest, ReadsLayersLengthsAndColours) {
