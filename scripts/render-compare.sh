@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The client's views as the document engine draws them beside headless Chromium drawing the
 # same markup: plays scripts/journey.script against devservice (every step's view and the
-# popups it opens) and renders the menus and the about window, has each picture's markup
-# written beside it, renders that markup in
-# Chromium at the same size and prints each view's share of differing pixels (beyond 24
-# per channel, a 1-pixel shift allowed). Writes engine | browser | difference side by side,
-# with an index.html, into the output folder. Not part of CI: Chromium is heavy.
+# popups it opens) and renders the menus and the about window, each picture with its markup
+# written beside it; renders that markup in Chromium at the same size and prints each
+# view's share of differing pixels (beyond 24 per channel, a 1-pixel shift allowed). Writes
+# engine | browser | difference side by side, with an index.html, into the output folder.
+# Not part of CI: Chromium is heavy.
 #
-#   bash scripts/render-compare.sh     (needs Debian's chromium: apt-get install chromium)
+#   bash scripts/render-compare.sh     (installs Debian's chromium when it is missing)
 #
 #   BUILD_DIR   build folder (default build)
 #   OUT         output folder (default BUILD_DIR/render-compare)
@@ -16,12 +16,15 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${BUILD_DIR:-build}
 out=$(realpath -m "${OUT:-$build/render-compare}")
-browser=$(command -v chromium || true)
-if [ -z "$browser" ]; then
-  echo "render-compare: needs Chromium (apt-get install chromium)" >&2
-  exit 2
-fi
 bash scripts/deps.sh
+# Chromium only here: it is heavy, and nothing else (CI included) needs it.
+if ! command -v chromium >/dev/null; then
+  echo "== installing chromium"
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get install -y --no-install-recommends chromium >/dev/null
+fi
+browser=$(command -v chromium)
 cmake -S . -B "$build" -G Ninja >/dev/null
 echo "== building the journey runner (client, devservice) and renderhtml"
 cmake --build "$build" -j "$(nproc)" --target journey renderhtml >/dev/null
