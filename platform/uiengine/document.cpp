@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -703,7 +705,19 @@ bool Document::RenderPng(const std::string& path) {
   if (path.empty()) return false;
   impl_->Layout();
   impl_->repaint = false;
-  return impl_->renderer->WritePng(path, impl_->width, impl_->height);
+  if (!impl_->renderer->WritePng(path, impl_->width, impl_->height)) return false;
+  // For comparing the picture with a browser's (scripts/render-compare.sh): the markup the
+  // renderer drew, state and control values as attributes, beside the picture.
+  const char* markup = std::getenv("TAVOLOWIFI_RENDER_MARKUP");
+  if (markup != nullptr && std::string_view(markup) == "1" && impl_->root) {
+    SerializeOptions options;
+    options.render = true;
+    std::filesystem::path html_path(path);
+    html_path.replace_extension(".html");
+    std::ofstream out(html_path, std::ios::binary);
+    out << "<!DOCTYPE html>" << SerializeOuter(*impl_->root, options);
+  }
+  return true;
 }
 
 void Document::Paint(void* cairo_context) {

@@ -70,6 +70,17 @@ void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, Radii 
   cairo_close_path(cr);
 }
 
+// The rounded rectangle inset per side (top, right, bottom, left); each corner's radii
+// shrink by the insets of the sides that meet there.
+void InsetRoundedRectPath(cairo_t* cr, double x, double y, double w, double h, const Radii& r,
+                          const double inset[4]) {
+  const double t = inset[0], ri = inset[1], b = inset[2], l = inset[3];
+  RoundedRectPath(cr, x + l, y + t, w - l - ri, h - t - b,
+                  {std::max(0.0, r.tlx - l), std::max(0.0, r.tly - t), std::max(0.0, r.trx - ri),
+                   std::max(0.0, r.try_ - t), std::max(0.0, r.brx - ri), std::max(0.0, r.bry - b),
+                   std::max(0.0, r.blx - l), std::max(0.0, r.bly - b)});
+}
+
 bool Visible(const litehtml::border& b) {
   return b.width > 0 && b.style != litehtml::border_style_none &&
          b.style != litehtml::border_style_hidden && b.color.alpha > 0;
@@ -156,6 +167,29 @@ class FormControl : public litehtml::html_tag {
   }
   bool IsTextField() const { return text_field_; }
 
+  // litehtml matches no ::placeholder rule; a text field looks for them itself: the rules
+  // whose selector, without ::placeholder, matches the field give the placeholder's colour
+  // (the sheet is in cascade order, so the last one wins).
+  void apply_stylesheet(const litehtml::css& stylesheet) override {
+    html_tag::apply_stylesheet(stylesheet);
+    if (!text_field_) return;
+    for (const auto& rule : stylesheet.selectors()) {
+      auto& attrs = rule->m_right.m_attrs;
+      const auto pseudo = std::find_if(attrs.begin(), attrs.end(), [](const auto& a) {
+        return a.condition == litehtml::select_pseudo_element && Lower(a.val) == "placeholder";
+      });
+      if (pseudo == attrs.end() || !rule->is_media_valid()) continue;
+      litehtml::css_selector without(*rule);
+      without.m_right.m_attrs.erase(without.m_right.m_attrs.begin() + (pseudo - attrs.begin()));
+      if (select(without, true) == litehtml::select_no_match) continue;
+      litehtml::style declarations;
+      declarations.add(rule->m_style.c_str(), rule->m_baseurl.c_str(), this);
+      if (const char* color = declarations.get_property("color")) {
+        placeholder_color_ = litehtml::web_color::from_string(color, get_document()->container());
+      }
+    }
+  }
+
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
     html_tag::draw(hdc, x, y, clip);
     auto* cr = reinterpret_cast<cairo_t*>(hdc);
@@ -164,7 +198,7 @@ class FormControl : public litehtml::html_tag {
       content.x += x;
       content.y += y;
       caret_box_ = container_->DrawField(cr, content, get_font(), get_color("color", true), State(),
-                                         placeholder_);
+                                         placeholder_, placeholder_color_);
       return;
     }
     if (!checked_ || (type_ != "checkbox" && type_ != "radio")) return;
@@ -200,6 +234,8 @@ class FormControl : public litehtml::html_tag {
   bool text_field_ = false;
   std::uint64_t id_ = 0;
   std::string placeholder_;
+  // Browsers' default grey, unless a ::placeholder rule says otherwise.
+  litehtml::web_color placeholder_color_{0x75, 0x75, 0x75};
   TextField fallback_;
   std::optional<Box> caret_box_;
 };
@@ -396,6 +432,9 @@ RenderContainer::RenderContainer(Renderer::Loader load) : load_(std::move(load))
   pango_ = pango_font_map_create_context(font_map_);
   pango_cairo_context_set_resolution(pango_, 96.0);
   pango_context_set_language(pango_, pango_language_from_string("zh-cn"));
+  // Glyphs advance by their exact widths, as in browsers: rounding each glyph's advance to
+  // whole pixels makes Latin text up to a pixel narrower per word.
+  pango_context_set_round_glyph_positions(pango_, FALSE);
   // Fixed options instead of the desktop's, so a page renders the same everywhere.
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -407,6 +446,7 @@ RenderContainer::RenderContainer(Renderer::Loader load) : load_(std::move(load))
 
 RenderContainer::~RenderContainer() {
   fonts_.clear();
+  for (auto& [key, mask] : shadow_masks_) cairo_surface_destroy(mask);
   for (auto& [url, surface] : images_) {
     if (surface) cairo_surface_destroy(surface);
   }
@@ -436,8 +476,16 @@ litehtml::uint_ptr RenderContainer::create_font(const litehtml::tchar_t* face_na
                                                           : PANGO_STYLE_NORMAL);
 
   PangoFontMetrics* metrics = pango_context_get_metrics(pango_, font->description, nullptr);
-  font->ascent = PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics));
-  font->descent = PANGO_PIXELS_CEIL(pango_font_metrics_get_descent(metrics));
+  // A line of `line-height: normal` as browsers measure it: the font's ascent and descent
+  // each rounded to whole pixels, and its line gap shared above and below (13px WenQuanYi
+  // Micro Hei: 12 + 3, no gap: 15 px).
+  const int ascent = pango_font_metrics_get_ascent(metrics);
+  const int descent = pango_font_metrics_get_descent(metrics);
+  const int gap = static_cast<int>(
+      std::lround(std::max(0, pango_font_metrics_get_height(metrics) - ascent - descent) /
+                  double(PANGO_SCALE)));
+  font->ascent = static_cast<int>(std::lround(ascent / double(PANGO_SCALE))) + gap / 2;
+  font->descent = static_cast<int>(std::lround(descent / double(PANGO_SCALE))) + gap - gap / 2;
   font->underline_position =
       pango_font_metrics_get_underline_position(metrics) / double(PANGO_SCALE);
   font->underline_thickness =
@@ -473,20 +521,77 @@ PangoLayout* RenderContainer::NewLayout(const Font& font, const char* text) cons
   return layout;
 }
 
-int RenderContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
-  auto it = fonts_.find(font);
-  if (it == fonts_.end() || text == nullptr) return 0;
-  std::string key = std::to_string(it->second->serial);
+double RenderContainer::ExactWidth(const Font& font, const char* text) {
+  std::string key = std::to_string(font.serial);
   key += '\x1f';
   key += text;
   if (auto cached = text_widths_.find(key); cached != text_widths_.end()) return cached->second;
-  PangoLayout* layout = NewLayout(*it->second, text);
+  PangoLayout* layout = NewLayout(font, text);
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
   g_object_unref(layout);
-  const int width = PANGO_PIXELS(logical.width);
+  const double width = logical.width / double(PANGO_SCALE);
   text_widths_.emplace(std::move(key), width);
   return width;
+}
+
+int RenderContainer::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr font) {
+  auto it = fonts_.find(font);
+  if (it == fonts_.end() || text == nullptr) return 0;
+  return static_cast<int>(std::lround(ExactWidth(*it->second, text)));
+}
+
+void RenderContainer::BeginPaint() { pending_background_.reset(); }
+
+namespace {
+
+// The text an el_text hands to draw_text (its own buffer: the key of its exact place).
+struct TextInternals : litehtml::el_text {
+  static const char* Shown(const litehtml::el_text& t) {
+    const TextInternals& self = static_cast<const TextInternals&>(t);
+    return self.m_use_transformed ? self.m_transformed_text.c_str() : self.m_text.c_str();
+  }
+};
+
+}  // namespace
+
+void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
+  text_offsets_.clear();
+  // Where the previous word or space ended: in litehtml's whole pixels and exactly.
+  int line_y = 0, end_x = 0;
+  double exact_end = 0;
+  bool open = false;
+  std::vector<const litehtml::element*> pending;
+  if (root) pending.push_back(root.get());
+  while (!pending.empty()) {
+    const litehtml::element* el = pending.back();
+    pending.pop_back();
+    for (std::size_t i = el->get_children_count(); i-- > 0;) {
+      if (auto child = el->get_child(static_cast<int>(i))) pending.push_back(child.get());
+    }
+    const auto* text = dynamic_cast<const litehtml::el_text*>(el);
+    if (text == nullptr) continue;
+    auto& mutable_text = const_cast<litehtml::el_text&>(*text);
+    auto font = fonts_.find(mutable_text.get_font());
+    if (font == fonts_.end() || el->skip()) continue;
+    const litehtml::position at = el->get_placement();
+    const char* shown = TextInternals::Shown(*text);
+    // litehtml measured the word at whole pixels; it follows the previous one on its line
+    // when it starts where that one ended.
+    const bool follows = open && at.y == line_y && at.x == end_x;
+    const double start = follows ? exact_end : at.x;
+    double width = at.width;
+    if (!el->is_white_space()) {
+      width = ExactWidth(*font->second, shown);
+    } else if (at.width == text_width(" ", mutable_text.get_font())) {
+      width = ExactWidth(*font->second, " ");
+    }
+    if (start != at.x) text_offsets_[shown] = start - at.x;
+    open = true;
+    line_y = at.y;
+    end_x = at.x + at.width;
+    exact_end = start + width;
+  }
 }
 
 void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text,
@@ -494,18 +599,22 @@ void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t*
                                 const litehtml::position& pos) {
   auto it = fonts_.find(font);
   if (it == fonts_.end() || text == nullptr) return;
+  FlushBackground();
   const Font& f = *it->second;
   auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  // litehtml places each word at whole pixels from whole-pixel widths; a word that follows
+  // another on its line starts where the exact advances put it (PlaceTextRuns).
+  double x = pos.x;
+  if (auto offset = text_offsets_.find(text); offset != text_offsets_.end()) x += offset->second;
   BeginDraw(cr);
   SetColor(cr, color);
   PangoLayout* layout = NewLayout(f, text);
   // litehtml places the text box so that its baseline is `ascent` below the top.
   const double baseline = pos.y + f.ascent;
-  cairo_move_to(cr, pos.x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
-  pango_cairo_show_layout(cr, layout);
+  glyphs_.Show(cr, layout, x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
   g_object_unref(layout);
   auto line = [&](double y_top, double thickness) {
-    cairo_rectangle(cr, pos.x, std::round(y_top), pos.width, std::round(thickness));
+    cairo_rectangle(cr, x, std::round(y_top), pos.width, std::round(thickness));
     cairo_fill(cr);
   };
   if (f.decoration & litehtml::font_decoration_underline) {
@@ -526,6 +635,7 @@ int RenderContainer::pt_to_px(int pt) const {
 
 void RenderContainer::draw_list_marker(litehtml::uint_ptr hdc,
                                        const litehtml::list_marker& marker) {
+  FlushBackground();
   auto* cr = reinterpret_cast<cairo_t*>(hdc);
   const litehtml::position& p = marker.pos;
   if (!marker.image.empty()) {
@@ -595,14 +705,35 @@ void RenderContainer::get_image_size(const litehtml::tchar_t* src, const litehtm
   }
 }
 
+// litehtml asks for an element's background and then at once for its borders. Where the
+// border is opaque all round, the background stops half way under it (as browsers avoid
+// bleeding): drawn to the outer edge, its anti-aliased rim would show through the border's
+// rim as a dark halo round a rounded box. So the background waits for its borders.
 void RenderContainer::draw_background(litehtml::uint_ptr hdc,
                                       const litehtml::background_paint& bg) {
-  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  FlushBackground();
+  pending_background_ = bg;
+  pending_cr_ = reinterpret_cast<cairo_t*>(hdc);
+}
+
+void RenderContainer::FlushBackground() {
+  if (!pending_background_) return;
+  const litehtml::background_paint bg = std::move(*pending_background_);
+  pending_background_.reset();
+  const double none[4] = {0, 0, 0, 0};
+  PaintBackground(pending_cr_, bg, none);
+}
+
+void RenderContainer::PaintBackground(cairo_t* cr, const litehtml::background_paint& bg,
+                                      const double inset[4]) {
   BeginDraw(cr);
   litehtml::position box = bg.clip_box;
   if (bg.is_root) box = litehtml::position(0, 0, width_, height_);  // the canvas
-  RoundedRectPath(cr, box.x, box.y, box.width, box.height,
-                  bg.is_root ? Radii{} : ToRadii(bg.border_radius));
+  if (bg.is_root) {
+    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+  } else {
+    InsetRoundedRectPath(cr, box.x, box.y, box.width, box.height, ToRadii(bg.border_radius), inset);
+  }
   cairo_clip(cr);
   if (bg.color.alpha > 0) {
     SetColor(cr, bg.color);
@@ -654,26 +785,64 @@ void RenderContainer::draw_background(litehtml::uint_ptr hdc,
 
 void RenderContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders,
                                    const litehtml::position& draw_pos, bool) {
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
   const litehtml::border* sides[4] = {&borders.top, &borders.right, &borders.bottom, &borders.left};
+  if (pending_background_ && !pending_background_->is_root &&
+      pending_background_->border_box.x == draw_pos.x &&
+      pending_background_->border_box.y == draw_pos.y &&
+      pending_background_->border_box.width == draw_pos.width &&
+      pending_background_->border_box.height == draw_pos.height &&
+      std::all_of(std::begin(sides), std::end(sides), [](auto* s) {
+        return Visible(*s) && s->color.alpha == 255 && s->style != litehtml::border_style_dotted &&
+               s->style != litehtml::border_style_dashed;
+      })) {
+    // Opaque all round: half the border (a sixth of a double one) covers the background's
+    // edge.
+    double inset[4];
+    for (int i = 0; i < 4; ++i) {
+      inset[i] = sides[i]->width / (sides[i]->style == litehtml::border_style_double ? 6.0 : 2.0);
+    }
+    const litehtml::background_paint bg = std::move(*pending_background_);
+    pending_background_.reset();
+    PaintBackground(reinterpret_cast<cairo_t*>(pending_cr_), bg, inset);
+  } else {
+    FlushBackground();
+  }
   if (std::none_of(std::begin(sides), std::end(sides), [](auto* s) { return Visible(*s); })) {
     return;
   }
-  auto* cr = reinterpret_cast<cairo_t*>(hdc);
   const double ox = draw_pos.x, oy = draw_pos.y, ow = draw_pos.width, oh = draw_pos.height;
-  const double bt = Visible(borders.top) ? borders.top.width : 0;
-  const double br = Visible(borders.right) ? borders.right.width : 0;
-  const double bb = Visible(borders.bottom) ? borders.bottom.width : 0;
-  const double bl = Visible(borders.left) ? borders.left.width : 0;
+  const double width[4] = {Visible(borders.top) ? double(borders.top.width) : 0,
+                           Visible(borders.right) ? double(borders.right.width) : 0,
+                           Visible(borders.bottom) ? double(borders.bottom.width) : 0,
+                           Visible(borders.left) ? double(borders.left.width) : 0};
+  const double bt = width[0], br = width[1], bb = width[2], bl = width[3];
   const double ix = ox + bl, iy = oy + bt, iw = ow - bl - br, ih = oh - bt - bb;
   const Radii outer = ToRadii(borders.radius);
-  Radii inner{std::max(0.0, outer.tlx - bl), std::max(0.0, outer.tly - bt),
-              std::max(0.0, outer.trx - br), std::max(0.0, outer.try_ - bt),
-              std::max(0.0, outer.brx - br), std::max(0.0, outer.bry - bb),
-              std::max(0.0, outer.blx - bl), std::max(0.0, outer.bly - bb)};
-  auto ring = [&] {
-    RoundedRectPath(cr, ox, oy, ow, oh, outer);
-    if (iw > 0 && ih > 0) RoundedRectPath(cr, ix, iy, iw, ih, inner);
+  // The frame between two insets from the border box (0 and the widths: the whole border).
+  auto band = [&](const double from[4], const double to[4]) {
+    InsetRoundedRectPath(cr, ox, oy, ow, oh, outer, from);
+    InsetRoundedRectPath(cr, ox, oy, ow, oh, outer, to);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  };
+  // Solid: the whole frame. Double (3px and wider): two stripes of a third each with the
+  // gap between them, rounded to whole pixels as browsers do.
+  auto frame = [&](bool twin) {
+    const double none[4] = {0, 0, 0, 0};
+    if (!twin) {
+      band(none, width);
+      return;
+    }
+    double stripe[4], gap_end[4];
+    for (int i = 0; i < 4; ++i) {
+      stripe[i] = width[i] >= 3 ? std::floor((width[i] + 1) / 3) : width[i];
+      gap_end[i] = width[i] - stripe[i];
+    }
+    band(none, stripe);
+    band(gap_end, width);
+  };
+  auto twin = [](const litehtml::border& b) {
+    return b.style == litehtml::border_style_double && b.width >= 3;
   };
 
   const bool uniform =
@@ -682,7 +851,7 @@ void RenderContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borde
       borders.top.style != litehtml::border_style_dotted;
   BeginDraw(cr);
   if (uniform) {
-    ring();
+    frame(twin(borders.top));
     SetColor(cr, borders.top.color);
     cairo_fill(cr);
     cairo_restore(cr);
@@ -727,12 +896,91 @@ void RenderContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borde
       cairo_line_to(cr, side.line[2], side.line[3]);
       cairo_stroke(cr);
     } else {
-      ring();
+      frame(twin(b));
       cairo_fill(cr);
     }
     cairo_restore(cr);
   }
   cairo_restore(cr);
+}
+
+void RenderContainer::PaintShadows(litehtml::uint_ptr hdc, const litehtml::position& border_box,
+                                   const litehtml::border_radiuses& radii,
+                                   const std::vector<BoxShadow>& shadows) {
+  FlushBackground();
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  const Radii box_radii = ToRadii(radii);
+  BeginDraw(cr);
+  // An outer shadow shows only outside the border box.
+  cairo_rectangle(cr, -kUnbounded, -kUnbounded, 2.0 * kUnbounded, 2.0 * kUnbounded);
+  RoundedRectPath(cr, border_box.x, border_box.y, border_box.width, border_box.height, box_radii);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_clip(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  // The first shadow lies on top.
+  for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+    const BoxShadow& s = *it;
+    if (s.inset || s.color.alpha == 0) continue;
+    const double w = border_box.width + 2 * s.spread, h = border_box.height + 2 * s.spread;
+    if (w <= 0 || h <= 0) continue;
+    // Corners grow with the spread (and shrink with a negative one); square ones stay square.
+    auto grow = [&s](double r) { return r > 0 ? std::max(0.0, r + s.spread) : 0.0; };
+    const Radii r{grow(box_radii.tlx),  grow(box_radii.tly), grow(box_radii.trx),
+                  grow(box_radii.try_), grow(box_radii.brx), grow(box_radii.bry),
+                  grow(box_radii.blx),  grow(box_radii.bly)};
+    const double x = border_box.x - s.spread + s.x, y = border_box.y - s.spread + s.y;
+    SetColor(cr, s.color);
+    if (s.blur <= 0) {
+      RoundedRectPath(cr, x, y, w, h, r);
+      cairo_fill(cr);
+      continue;
+    }
+    const double sigma = s.blur / 2;
+    const int margin = static_cast<int>(std::ceil(sigma * 3)) + 1;
+    std::string key = std::to_string(w) + ' ' + std::to_string(h) + ' ' + std::to_string(s.blur);
+    for (double v : {r.tlx, r.tly, r.trx, r.try_, r.brx, r.bry, r.blx, r.bly}) {
+      key += ' ' + std::to_string(v);
+    }
+    cairo_surface_t* mask = nullptr;
+    for (auto& [k, m] : shadow_masks_) {
+      if (k == key) mask = m;
+    }
+    if (mask == nullptr) {
+      const int mw = static_cast<int>(std::ceil(w)) + 2 * margin;
+      const int mh = static_cast<int>(std::ceil(h)) + 2 * margin;
+      mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
+      if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(mask);
+        continue;
+      }
+      cairo_t* m = cairo_create(mask);
+      RoundedRectPath(m, margin, margin, w, h, r);
+      cairo_set_source_rgba(m, 0, 0, 0, 1);
+      cairo_fill(m);
+      cairo_destroy(m);
+      GaussianBlurA8(mask, sigma);
+      constexpr std::size_t kMasksKept = 16;
+      if (shadow_masks_.size() >= kMasksKept) {
+        cairo_surface_destroy(shadow_masks_.front().second);
+        shadow_masks_.erase(shadow_masks_.begin());
+      }
+      shadow_masks_.emplace_back(std::move(key), mask);
+    }
+    cairo_mask_surface(cr, mask, x - margin, y - margin);
+  }
+  cairo_restore(cr);
+}
+
+void RenderContainer::BeginGroup(litehtml::uint_ptr hdc) {
+  FlushBackground();
+  cairo_push_group(reinterpret_cast<cairo_t*>(hdc));
+}
+
+void RenderContainer::EndGroup(litehtml::uint_ptr hdc, double opacity) {
+  FlushBackground();
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, opacity);
 }
 
 void RenderContainer::set_base_url(const litehtml::tchar_t* base_url) {
@@ -776,6 +1024,7 @@ void RenderContainer::import_css(litehtml::tstring& text, const litehtml::tstrin
 void RenderContainer::set_clip(const litehtml::position& pos,
                                const litehtml::border_radiuses& radius, bool valid_x,
                                bool valid_y) {
+  FlushBackground();
   Clip clip{pos, radius};
   if (!valid_x) {
     clip.box.x = -kUnbounded;
@@ -789,6 +1038,7 @@ void RenderContainer::set_clip(const litehtml::position& pos,
 }
 
 void RenderContainer::del_clip() {
+  FlushBackground();
   if (!clips_.empty()) clips_.pop_back();
 }
 
@@ -844,9 +1094,11 @@ std::optional<FieldPaintState> RenderContainer::FieldState(std::uint64_t id) con
 
 Box RenderContainer::DrawField(cairo_t* cr, const litehtml::position& content,
                                litehtml::uint_ptr font, litehtml::web_color color,
-                               const FieldPaintState& state, const std::string& placeholder) {
+                               const FieldPaintState& state, const std::string& placeholder,
+                               litehtml::web_color placeholder_color) {
   auto it = fonts_.find(font);
   if (it == fonts_.end() || state.field == nullptr) return Box{};
+  FlushBackground();
   const Font& f = *it->second;
   TextField& field = *state.field;
   const FieldDisplay shown = DisplayOf(field);
@@ -877,13 +1129,8 @@ Box RenderContainer::DrawField(cairo_t* cr, const litehtml::position& content,
   BeginDraw(cr);
   cairo_rectangle(cr, content.x, content.y, content.width, content.height);
   cairo_clip(cr);
-  if (show_placeholder) {
-    cairo_set_source_rgb(cr, 0x9a / 255.0, 0x9a / 255.0, 0x9a / 255.0);
-  } else {
-    SetColor(cr, color);
-  }
-  cairo_move_to(cr, left, text_top);
-  pango_cairo_show_layout(cr, layout);
+  SetColor(cr, show_placeholder ? placeholder_color : color);
+  glyphs_.Show(cr, layout, left, text_top);
 
   auto x_of = [&](std::size_t index) {
     PangoRectangle pos;
@@ -899,8 +1146,7 @@ Box RenderContainer::DrawField(cairo_t* cr, const litehtml::position& content,
     cairo_set_source_rgb(cr, 0x35 / 255.0, 0x84 / 255.0, 0xe4 / 255.0);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_move_to(cr, left, text_top);
-    pango_cairo_show_layout(cr, layout);
+    glyphs_.Show(cr, layout, left, text_top);
     cairo_restore(cr);
   }
   if (!show_placeholder && shown.preedit_start != shown.preedit_end) {
@@ -981,6 +1227,7 @@ void RenderContainer::get_language(litehtml::tstring& language, litehtml::tstrin
 void RenderContainer::DrawCheckMark(cairo_t* cr, const litehtml::position& box,
                                     litehtml::web_color color) {
   if (box.width <= 0 || box.height <= 0) return;
+  FlushBackground();
   BeginDraw(cr);
   const double s = std::min(box.width, box.height);
   const double x = box.x + (box.width - s) / 2, y = box.y + (box.height - s) / 2;
@@ -998,6 +1245,7 @@ void RenderContainer::DrawCheckMark(cairo_t* cr, const litehtml::position& box,
 void RenderContainer::DrawRadioDot(cairo_t* cr, const litehtml::position& box,
                                    litehtml::web_color color) {
   if (box.width <= 0 || box.height <= 0) return;
+  FlushBackground();
   BeginDraw(cr);
   const double r = std::min(box.width, box.height) / 2.0;
   cairo_arc(cr, box.x + box.width / 2.0, box.y + box.height / 2.0, r * 0.55, 0, 2 * M_PI);

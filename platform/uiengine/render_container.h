@@ -17,6 +17,8 @@
 
 #include <litehtml/litehtml.h>
 
+#include "platform/uiengine/box_effects.h"
+#include "platform/uiengine/glyph_painter.h"
 #include "platform/uiengine/renderer.h"
 #include "platform/uiengine/style_index.h"
 #include "platform/uiengine/text_field.h"
@@ -46,7 +48,7 @@ void SplitRenderText(const std::string& text,
                      const std::function<void(const std::string&)>& on_word,
                      const std::function<void(const std::string&)>& on_space);
 
-class RenderContainer : public litehtml::document_container {
+class RenderContainer : public litehtml::document_container, public ShadowPainter {
  public:
   explicit RenderContainer(Renderer::Loader load);
   ~RenderContainer();
@@ -98,6 +100,25 @@ class RenderContainer : public litehtml::document_container {
   void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& on_word,
                   const std::function<void(const litehtml::tchar_t*)>& on_space) override;
 
+  // After every layout of `root`'s document: litehtml places words at whole pixels from
+  // whole-pixel widths, so along a row the error grows word by word. Each word that follows
+  // another on its line (directly or after a space) is drawn where the exact advances of
+  // those before it put it, the same in every paint whatever its clip.
+  void PlaceTextRuns(const litehtml::element::ptr& root);
+  // Called before a document paints into a context and after it painted: painting state of
+  // the previous paint is forgotten, and what waits to be painted is painted.
+  void BeginPaint();
+  void FinishPaint() { FlushBackground(); }
+  // Paints a background that waits for its borders (draw_background) as it is.
+  void FlushBackground();
+
+  // ShadowPainter: shadows under a box (blurred masks cached by shape), opacity groups.
+  void PaintShadows(litehtml::uint_ptr hdc, const litehtml::position& border_box,
+                    const litehtml::border_radiuses& radii,
+                    const std::vector<BoxShadow>& shadows) override;
+  void BeginGroup(litehtml::uint_ptr hdc) override;
+  void EndGroup(litehtml::uint_ptr hdc, double opacity) override;
+
   // Elements made from now on style themselves through this index (null: litehtml's own
   // elements, which try every rule). The index must outlive their documents.
   void SetStyleIndex(StyleIndex* index) { style_index_ = index; }
@@ -106,11 +127,11 @@ class RenderContainer : public litehtml::document_container {
   void SetFieldSource(Renderer::FieldSource source) { field_source_ = std::move(source); }
   std::optional<FieldPaintState> FieldState(std::uint64_t id) const;
   // Paints the shown text of a field into its content box: scrolled so the caret is in view,
-  // selection highlighted, pre-edit underlined, caret drawn; the placeholder when empty.
-  // Returns the caret's box in document pixels.
+  // selection highlighted, pre-edit underlined, caret drawn; the placeholder (in its own
+  // colour) when empty. Returns the caret's box in document pixels.
   Box DrawField(cairo_t* cr, const litehtml::position& content, litehtml::uint_ptr font,
                 litehtml::web_color color, const FieldPaintState& state,
-                const std::string& placeholder);
+                const std::string& placeholder, litehtml::web_color placeholder_color);
   // Byte offset in the shown text of `field` nearest to `x` pixels from the content box's
   // left edge.
   std::size_t FieldOffsetAt(litehtml::uint_ptr font, const TextField& field, int x);
@@ -135,6 +156,10 @@ class RenderContainer : public litehtml::document_container {
   cairo_surface_t* Image(const std::string& url);
   std::optional<std::string> LoadOnce(const std::string& url);
   PangoLayout* NewLayout(const Font& font, const char* text) const;
+  double ExactWidth(const Font& font, const char* text);
+  // Paints a background; inset: how far inside the border box it stops, per side
+  // (top, right, bottom, left), so that an opaque border covers its edge.
+  void PaintBackground(cairo_t* cr, const litehtml::background_paint& bg, const double inset[4]);
 
   Renderer::Loader load_;
   Renderer::FieldSource field_source_;
@@ -147,7 +172,17 @@ class RenderContainer : public litehtml::document_container {
   std::vector<Clip> clips_;
   std::map<litehtml::uint_ptr, std::unique_ptr<Font>> fonts_;
   std::uint64_t next_font_serial_ = 1;
-  std::unordered_map<std::string, int> text_widths_;  // key: font serial + text
+  // Exact advance widths, key: font serial + text.
+  std::unordered_map<std::string, double> text_widths_;
+  // How far right of litehtml's whole-pixel place each text is drawn, by the text buffer it
+  // draws from (its element's own).
+  std::unordered_map<const char*, double> text_offsets_;
+  GlyphPainter glyphs_;
+  // Blurred shadow masks by shape (size, radii, blur), the most recent few.
+  std::vector<std::pair<std::string, cairo_surface_t*>> shadow_masks_;
+  // A background waits for its element's borders (see draw_background).
+  std::optional<litehtml::background_paint> pending_background_;
+  cairo_t* pending_cr_ = nullptr;
   std::unordered_map<std::string, std::optional<std::string>> files_;
   std::unordered_map<std::string, cairo_surface_t*> images_;  // nullptr: not decodable
 };

@@ -39,6 +39,8 @@ center { text-align: center; }
 a { color: #1a5fb4; text-decoration: underline; cursor: pointer; }
 /* litehtml lays replaced elements out only as inline blocks */
 img { display: inline-block; border: 0; }
+/* a line break: litehtml breaks the line at a block-level <br> */
+br { display: block; }
 hr { height: 0; border-top: 1px solid #b0b0b0; margin: 0.5em 0; }
 
 ul, ol, menu, dir { padding-left: 40px; }

@@ -202,7 +202,8 @@ bool SameBox(const litehtml::position& a, const litehtml::position& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// Border boxes of every element (window pixels), to tell what a relayout moved.
+// What every element paints (its border box and shadows, window pixels), to tell what a
+// relayout moved.
 using BoxMap = std::unordered_map<const litehtml::element*, litehtml::position>;
 
 BoxMap BoxesOf(const litehtml::element::ptr& root, std::size_t expected) {
@@ -213,7 +214,7 @@ BoxMap BoxesOf(const litehtml::element::ptr& root, std::size_t expected) {
   while (!pending.empty()) {
     const litehtml::element* el = pending.back();
     pending.pop_back();
-    boxes.emplace(el, BorderBox(*el));
+    boxes.emplace(el, InkBox(*el, BorderBox(*el)));
     for (const auto& child : TagInternals::Children(*el)) pending.push_back(child.get());
   }
   return boxes;
@@ -396,6 +397,7 @@ struct Renderer::Impl {
     tables.resize(tables_before);
     if (tables_met) return false;
     document->render(width);
+    container.PlaceTextRuns(document->root());
     const BoxMap after = BoxesOf(document->root(), before.size());
     element_count = after.size();
     // The restyled elements repaint where they were and where they are (new content has
@@ -514,7 +516,7 @@ bool Renderer::ReplaceContent(std::uint64_t id, const std::string& inner_html) {
       if (auto old = RenderId(e)) {
         if (auto at = d.ids.find(*old); at != d.ids.end() && at->second == e) d.ids.erase(at);
       }
-      if (Rendered(e)) d.Damage(BorderBox(*e));
+      if (Rendered(e)) d.Damage(InkBox(*e, BorderBox(*e)));
     });
   }
   tag->clearRecursive();
@@ -549,7 +551,10 @@ void Renderer::Layout(int width, int height) {
       }
     }
   }
-  if (d.document) d.document->render(width);
+  if (d.document) {
+    d.document->render(width);
+    d.container.PlaceTextRuns(d.document->root());
+  }
   d.laid_out = true;
   d.damage = litehtml::position(0, 0, width, height);
 }
@@ -570,7 +575,7 @@ std::optional<Box> Renderer::TakeDamage() {
 void Renderer::Paint(void* cairo_context) {
   auto* cr = static_cast<cairo_t*>(cairo_context);
   if (cr == nullptr) return;
-  const Impl& d = *impl_;
+  Impl& d = *impl_;
   cairo_save(cr);
   cairo_rectangle(cr, 0, 0, d.width, d.height);
   cairo_clip(cr);
@@ -584,7 +589,9 @@ void Renderer::Paint(void* cairo_context) {
     const int left = static_cast<int>(std::floor(x0)), top = static_cast<int>(std::floor(y0));
     litehtml::position clip(left, top, static_cast<int>(std::ceil(x1)) - left,
                             static_cast<int>(std::ceil(y1)) - top);
+    d.container.BeginPaint();
     d.document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+    d.container.FinishPaint();
   }
   cairo_restore(cr);
 }

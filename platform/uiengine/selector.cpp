@@ -190,10 +190,32 @@ class Parser {
     ++pos_;  // ':'
     std::string name;
     if (!ParseIdent(name)) return Error("pseudo-class expected");
+    name = Lower(std::move(name));
+    if (Peek() == '(') {
+      static const std::unordered_map<std::string, std::pair<bool, bool>> kNth = {
+          {"nth-child", {false, false}},
+          {"nth-last-child", {true, false}},
+          {"nth-of-type", {false, true}},
+          {"nth-last-of-type", {true, true}}};
+      auto nth = kNth.find(name);
+      if (nth == kNth.end()) return Error("unsupported pseudo-class");
+      const std::size_t close = s_.find(')', pos_);
+      if (close == std::string_view::npos) return Error("\")\" expected");
+      std::optional<NthTest> test = ParseNth(s_.substr(pos_ + 1, close - pos_ - 1));
+      if (!test) return Error("An+B expected");
+      test->from_end = nth->second.first;
+      test->of_type = nth->second.second;
+      compound.nth.push_back(*test);
+      pos_ = close + 1;
+      return true;
+    }
     static const std::unordered_map<std::string, PseudoClass> kKnown = {
         {"first-child", PseudoClass::kFirstChild},
         {"last-child", PseudoClass::kLastChild},
         {"only-child", PseudoClass::kOnlyChild},
+        {"first-of-type", PseudoClass::kFirstOfType},
+        {"last-of-type", PseudoClass::kLastOfType},
+        {"only-of-type", PseudoClass::kOnlyOfType},
         {"checked", PseudoClass::kChecked},
         {"disabled", PseudoClass::kDisabled},
         {"enabled", PseudoClass::kEnabled},
@@ -201,7 +223,7 @@ class Parser {
         {"active", PseudoClass::kActive},
         {"focus", PseudoClass::kFocus},
         {"link", PseudoClass::kLink}};
-    auto it = kKnown.find(Lower(name));
+    auto it = kKnown.find(name);
     if (it == kKnown.end()) return Error("unsupported pseudo-class");
     compound.pseudo_classes.push_back(it->second);
     return true;
@@ -311,53 +333,40 @@ bool MatchesAttribute(const AttributeTest& test, const Node& n) {
   return false;
 }
 
-bool MatchesPseudo(PseudoClass p, const Node& n) {
-  switch (p) {
-    case PseudoClass::kFirstChild:
-      return n.parent && !n.PreviousElementSibling();
-    case PseudoClass::kLastChild:
-      return n.parent && !n.NextElementSibling();
-    case PseudoClass::kOnlyChild:
-      return n.parent && !n.PreviousElementSibling() && !n.NextElementSibling();
-    case PseudoClass::kChecked:
-      return (n.state & STATE_CHECKED) != 0;
-    case PseudoClass::kDisabled:
-      return (n.state & STATE_DISABLED) != 0;
-    case PseudoClass::kEnabled:
-      return (n.state & STATE_DISABLED) == 0;
-    case PseudoClass::kHover:
-      return (n.state & STATE_HOVER) != 0;
-    case PseudoClass::kActive:
-      return (n.state & STATE_ACTIVE) != 0;
-    case PseudoClass::kFocus:
-      return (n.state & STATE_FOCUS) != 0;
-    case PseudoClass::kLink:
-      return (n.state & STATE_LINK) != 0;
+// Where an element stands among its element siblings (or those of its type), 1-based, from
+// the first or from the last. With a selection pass's cache every parent's children are
+// counted once, so :nth-child over a long list stays linear.
+struct SiblingPositions {
+  std::vector<std::uint32_t> index;       // by sibling_index; 0 for text nodes
+  std::vector<std::uint32_t> type_index;  // among siblings of the same tag
+  std::vector<std::uint32_t> type_count;  // how many siblings have that tag
+  std::uint32_t count = 0;
+};
+
+SiblingPositions CountSiblings(const Node& parent) {
+  SiblingPositions p;
+  const std::size_t size = parent.children.size();
+  p.index.assign(size, 0);
+  p.type_index.assign(size, 0);
+  p.type_count.assign(size, 0);
+  std::unordered_map<std::string_view, std::uint32_t> per_tag;
+  for (std::size_t i = 0; i < size; ++i) {
+    const Node& child = *parent.children[i];
+    if (!child.IsElement()) continue;
+    p.index[i] = ++p.count;
+    p.type_index[i] = ++per_tag[child.tag];
   }
-  return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (parent.children[i]->IsElement()) p.type_count[i] = per_tag[parent.children[i]->tag];
+  }
+  return p;
 }
 
-bool MatchesCompound(const Compound& c, const Node& n) {
-  if (!n.IsElement()) return false;
-  if (!c.tag.empty() && c.tag != n.tag) return false;
-  if (!c.id.empty()) {
-    const std::string* id = n.FindAttribute("id");
-    if (id == nullptr || *id != c.id) return false;
-  }
-  if (!c.classes.empty()) {
-    const std::string* cls = n.FindAttribute("class");
-    if (cls == nullptr) return false;
-    for (const auto& name : c.classes) {
-      if (!IncludesWord(*cls, name)) return false;
-    }
-  }
-  for (const auto& a : c.attributes) {
-    if (!MatchesAttribute(a, n)) return false;
-  }
-  for (PseudoClass p : c.pseudo_classes) {
-    if (!MatchesPseudo(p, n)) return false;
-  }
-  return true;
+long long PositionIn(const SiblingPositions& p, const Node& n, bool from_end, bool of_type) {
+  const std::size_t i = n.sibling_index;
+  if (i >= p.index.size()) return 0;
+  if (of_type) return from_end ? p.type_count[i] - p.type_index[i] + 1 : p.type_index[i];
+  return from_end ? p.count - p.index[i] + 1 : p.index[i];
 }
 
 // The outcomes that let a failed match stop early (as WebKit's selector checker does):
@@ -387,6 +396,8 @@ struct SiblingWalks {
   // The elements a walk passed, for all walks in progress (a selector with two "~" nests
   // one in another): each walk uses the part after where it started.
   std::vector<const Node*> passed;
+  // Element positions among the children of each parent met (:nth-child and the like).
+  std::unordered_map<const Node*, SiblingPositions> positions;
 
   // Where the answer for `n` is kept; nullptr for an element without a parent.
   std::int8_t* At(const ComplexSelector& s, std::size_t index, const Node& n) {
@@ -398,6 +409,77 @@ struct SiblingWalks {
     return &answers[n.sibling_index];
   }
 };
+
+long long PositionOf(const Node& n, bool from_end, bool of_type, SiblingWalks* walks) {
+  if (n.parent == nullptr) return 0;
+  if (walks == nullptr) return PositionIn(CountSiblings(*n.parent), n, from_end, of_type);
+  auto it = walks->positions.find(n.parent);
+  if (it == walks->positions.end()) {
+    it = walks->positions.emplace(n.parent, CountSiblings(*n.parent)).first;
+  }
+  return PositionIn(it->second, n, from_end, of_type);
+}
+
+bool MatchesPseudo(PseudoClass p, const Node& n, SiblingWalks* walks) {
+  switch (p) {
+    case PseudoClass::kFirstChild:
+      return n.parent && !n.PreviousElementSibling();
+    case PseudoClass::kLastChild:
+      return n.parent && !n.NextElementSibling();
+    case PseudoClass::kOnlyChild:
+      return n.parent && !n.PreviousElementSibling() && !n.NextElementSibling();
+    case PseudoClass::kFirstOfType:
+      return n.parent && PositionOf(n, false, true, walks) == 1;
+    case PseudoClass::kLastOfType:
+      return n.parent && PositionOf(n, true, true, walks) == 1;
+    case PseudoClass::kOnlyOfType:
+      return n.parent && PositionOf(n, false, true, walks) == 1 &&
+             PositionOf(n, true, true, walks) == 1;
+    case PseudoClass::kChecked:
+      return (n.state & STATE_CHECKED) != 0;
+    case PseudoClass::kDisabled:
+      return (n.state & STATE_DISABLED) != 0;
+    case PseudoClass::kEnabled:
+      return (n.state & STATE_DISABLED) == 0;
+    case PseudoClass::kHover:
+      return (n.state & STATE_HOVER) != 0;
+    case PseudoClass::kActive:
+      return (n.state & STATE_ACTIVE) != 0;
+    case PseudoClass::kFocus:
+      return (n.state & STATE_FOCUS) != 0;
+    case PseudoClass::kLink:
+      return (n.state & STATE_LINK) != 0;
+  }
+  return false;
+}
+
+bool MatchesCompound(const Compound& c, const Node& n, SiblingWalks* walks) {
+  if (!n.IsElement()) return false;
+  if (!c.tag.empty() && c.tag != n.tag) return false;
+  if (!c.id.empty()) {
+    const std::string* id = n.FindAttribute("id");
+    if (id == nullptr || *id != c.id) return false;
+  }
+  if (!c.classes.empty()) {
+    const std::string* cls = n.FindAttribute("class");
+    if (cls == nullptr) return false;
+    for (const auto& name : c.classes) {
+      if (!IncludesWord(*cls, name)) return false;
+    }
+  }
+  for (const auto& a : c.attributes) {
+    if (!MatchesAttribute(a, n)) return false;
+  }
+  for (PseudoClass p : c.pseudo_classes) {
+    if (!MatchesPseudo(p, n, walks)) return false;
+  }
+  for (const NthTest& t : c.nth) {
+    if (n.parent == nullptr || !t.Accepts(PositionOf(n, t.from_end, t.of_type, walks))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n, SiblingWalks* walks);
 
@@ -441,7 +523,7 @@ Match MatchEarlierSibling(const ComplexSelector& s, std::size_t index, const Nod
 
 Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n, SiblingWalks* walks) {
   const Compound& compound = s.compounds[index];
-  if (!MatchesCompound(compound, n)) return Match::kFailsLocally;
+  if (!MatchesCompound(compound, n, walks)) return Match::kFailsLocally;
   if (index == 0) return Match::kMatches;
   const std::size_t next = index - 1;
   switch (compound.combinator) {
@@ -471,6 +553,56 @@ Match MatchFrom(const ComplexSelector& s, std::size_t index, const Node& n, Sibl
 }
 
 }  // namespace
+
+bool NthTest::Accepts(long long position) const {
+  if (a == 0) return position == b;
+  const long long steps = position - b;
+  return steps % a == 0 && steps / a >= 0;
+}
+
+std::optional<NthTest> ParseNth(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  std::string t;
+  for (char c : text) t.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (t == "odd") return NthTest{2, 1};
+  if (t == "even") return NthTest{2, 0};
+  std::size_t i = 0;
+  constexpr long long kLimit = 1'000'000'000;
+  // An optional sign and digits; false when there are none (or too many).
+  auto integer = [&](long long& out, bool& had_digits) {
+    had_digits = false;
+    out = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) {
+      out = out * 10 + (t[i++] - '0');
+      had_digits = true;
+      if (out > kLimit) return false;
+    }
+    return true;
+  };
+  long long sign = 1;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) sign = t[i++] == '-' ? -1 : 1;
+  long long first = 0;
+  bool digits = false;
+  if (!integer(first, digits)) return std::nullopt;
+  if (i == t.size()) {
+    if (!digits) return std::nullopt;
+    return NthTest{0, static_cast<int>(sign * first)};
+  }
+  if (t[i] != 'n') return std::nullopt;
+  ++i;
+  NthTest test{static_cast<int>(sign * (digits ? first : 1)), 0};
+  while (i < t.size() && space(t[i])) ++i;
+  if (i == t.size()) return test;
+  if (t[i] != '+' && t[i] != '-') return std::nullopt;
+  const long long b_sign = t[i++] == '-' ? -1 : 1;
+  while (i < t.size() && space(t[i])) ++i;
+  long long b = 0;
+  if (!integer(b, digits) || !digits || i != t.size()) return std::nullopt;
+  test.b = static_cast<int>(b_sign * b);
+  return test;
+}
 
 SelectorParse ParseSelector(std::string_view text) { return Parser(text).Run(); }
 

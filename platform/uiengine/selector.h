@@ -3,12 +3,15 @@
 //
 // Supported: type, *, #id, .class, [attr], [attr=v], [attr~=v], [attr|=v], [attr^=v],
 // [attr$=v], [attr*=v] (values as identifiers or in single or double quotes), the
-// pseudo-classes :first-child, :last-child, :only-child and the state classes :checked,
-// :disabled, :enabled, :hover, :active, :focus, :link; compounds; descendant (" "), child
+// pseudo-classes :first-child, :last-child, :only-child, :first-of-type, :last-of-type,
+// :only-of-type, :nth-child(), :nth-last-child(), :nth-of-type(), :nth-last-of-type() (An+B,
+// odd, even) and the state classes :checked, :disabled, :enabled, :hover, :active, :focus,
+// :link; compounds; descendant (" "), child
 // (">"), next-sibling ("+") and subsequent-sibling ("~") combinators; lists with ",".
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,9 @@ enum class PseudoClass {
   kFirstChild,
   kLastChild,
   kOnlyChild,
+  kFirstOfType,
+  kLastOfType,
+  kOnlyOfType,
   kChecked,
   kDisabled,
   kEnabled,
@@ -39,6 +45,22 @@ enum class PseudoClass {
   kLink
 };
 
+// :nth-child(An+B) and its kin: matches the elements whose position p (1-based, counted
+// among the element siblings, or those of the same type, from the first or from the last)
+// is A*n+B for some n >= 0.
+struct NthTest {
+  int a = 0;
+  int b = 0;
+  bool from_end = false;
+  bool of_type = false;
+  bool Accepts(long long position) const;
+  bool operator==(const NthTest&) const = default;
+};
+
+// Parses the argument of :nth-child() ("odd", "even", "2n+1", "-n + 3", "5", "n"); nullopt
+// when it is not An+B.
+std::optional<NthTest> ParseNth(std::string_view text);
+
 struct Compound {
   // How this compound relates to the one on its left; kNone for the leftmost.
   Combinator combinator = Combinator::kNone;
@@ -47,6 +69,7 @@ struct Compound {
   std::vector<std::string> classes;
   std::vector<AttributeTest> attributes;
   std::vector<PseudoClass> pseudo_classes;
+  std::vector<NthTest> nth;
 };
 
 struct ComplexSelector {

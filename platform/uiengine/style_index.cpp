@@ -8,6 +8,8 @@
 #include <litehtml/el_div.h>
 #include <litehtml/el_para.h>
 
+#include "platform/uiengine/box_effects.h"
+
 namespace tw::ui {
 namespace {
 
@@ -269,7 +271,7 @@ const litehtml::css& StyleIndex::RulesFor(const litehtml::css& whole, const char
 }
 
 const litehtml::style* StyleIndex::Declarations(const std::string& text,
-                                               const std::string& baseurl) {
+                                                const std::string& baseurl) {
   std::unique_ptr<Parsed>& entry = parsed_[&text];
   if (!entry || entry->text != text || entry->baseurl != baseurl) {
     entry = std::make_unique<Parsed>();
@@ -302,11 +304,15 @@ void StyleIndex::Clear() {
 
 std::shared_ptr<litehtml::element> MakeIndexedElement(
     const std::string& tag, const std::shared_ptr<litehtml::document>& doc, StyleIndex* index) {
-  if (index == nullptr) return nullptr;
-  if (tag == "div") return std::make_shared<IndexedTag<litehtml::el_div>>(doc, index);
-  if (tag == "p") return std::make_shared<IndexedTag<litehtml::el_para>>(doc, index);
   if (tag.empty() || KeepsOwnClass(tag)) return nullptr;
-  return std::make_shared<IndexedTag<litehtml::html_tag>>(doc, index);
+  if (index == nullptr) {
+    if (tag == "div") return std::make_shared<EffectsTag<litehtml::el_div>>(doc);
+    if (tag == "p") return std::make_shared<EffectsTag<litehtml::el_para>>(doc);
+    return std::make_shared<EffectsTag<litehtml::html_tag>>(doc);
+  }
+  if (tag == "div") return std::make_shared<IndexedTag<EffectsTag<litehtml::el_div>>>(doc, index);
+  if (tag == "p") return std::make_shared<IndexedTag<EffectsTag<litehtml::el_para>>>(doc, index);
+  return std::make_shared<IndexedTag<EffectsTag<litehtml::html_tag>>>(doc, index);
 }
 
 }  // namespace tw::ui

@@ -53,9 +53,10 @@ class StyleIndex {
 // (before its declarations are cleared to be computed again); other elements keep none.
 void ForgetResolvedStyles(litehtml::element& el);
 
-// An element whose styling goes through the index, for the tags litehtml makes as plain
-// elements, div and p; nullptr for the others (and without an index), which litehtml then
-// makes itself. `index` must outlive the element's document.
+// An element whose styling goes through the index (without one: litehtml's own styling),
+// for the tags litehtml makes as plain elements, div and p; these also paint box-shadow
+// and opacity (box_effects.h). nullptr for the others, which litehtml then makes itself.
+// `index` must outlive the element's document.
 std::shared_ptr<litehtml::element> MakeIndexedElement(
     const std::string& tag, const std::shared_ptr<litehtml::document>& doc, StyleIndex* index);
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -294,6 +297,29 @@ TEST(DocumentLayoutTest, RendersToPng) {
   EXPECT_TRUE(doc.RenderPng(path.string()));
   EXPECT_GT(std::filesystem::file_size(path), 0u);
   EXPECT_FALSE(doc.RenderPng(""));
+}
+
+// For comparing with a browser: asked to, the picture gets the markup the renderer drew
+// beside it, with state and control values as attributes.
+TEST(DocumentLayoutTest, WritesTheRenderedMarkupBesideThePictureWhenAsked) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml("<body><input type='checkbox' id='c'><input id='t'></body>", nullptr));
+  doc.Root().Select("#c").SetValue(Value::FromBool(true));
+  doc.Root().Select("#t").SetValue(Value::FromText("typed"));
+  doc.SetViewport(100, 40);
+  const auto dir = std::filesystem::path(TW_BINARY_DIR);
+  std::filesystem::remove(dir / "markup_test.html");
+  ASSERT_TRUE(doc.RenderPng((dir / "markup_test.png").string()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "markup_test.html")) << "only when asked";
+  setenv("TAVOLOWIFI_RENDER_MARKUP", "1", 1);
+  const bool rendered = doc.RenderPng((dir / "markup_test.png").string());
+  unsetenv("TAVOLOWIFI_RENDER_MARKUP");
+  ASSERT_TRUE(rendered);
+  std::ifstream in(dir / "markup_test.html");
+  const std::string markup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(markup.rfind("<!DOCTYPE html><html", 0), 0u) << markup;
+  EXPECT_NE(markup.find("checked"), std::string::npos) << markup;
+  EXPECT_NE(markup.find("value=\"typed\""), std::string::npos) << markup;
 }
 
 }  // namespace

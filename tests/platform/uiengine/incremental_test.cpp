@@ -225,5 +225,28 @@ TEST(IncrementalLayoutTest, RepaintCoversWhatChangedAndNoMore) {
   EXPECT_LT(damage->width * damage->height, kWidth * kHeight / 4) << "only around #c";
 }
 
+// A dialog's shadow reaches beyond its box: showing and hiding it repaints the shadow too.
+TEST(IncrementalLayoutTest, RepaintCoversTheShadowOfWhatAppears) {
+  Document doc;
+  ASSERT_TRUE(
+      doc.LoadHtml("<html><body style='margin:0'><div id='d' style='display:none;position:absolute;"
+                   "left:100px;top:80px;width:80px;height:40px;background-color:#fff;"
+                   "box-shadow:0 6px 20px rgba(0,0,0,0.3)'></div></body></html>",
+                   nullptr));
+  doc.SetViewport(kWidth, kHeight);
+  doc.Layout();
+  doc.TakeDamage();
+  for (const char* display : {"block", "none"}) {
+    Find(doc, "#d").SetStyle("display", display);
+    const auto damage = doc.TakeDamage();
+    ASSERT_TRUE(damage.has_value()) << display;
+    // Three sigmas of 10px beyond the box, 6px further down.
+    EXPECT_LE(damage->x, 100 - 30) << display;
+    EXPECT_LE(damage->y, 80 - 24) << display;
+    EXPECT_GE(damage->x + damage->width, 180 + 30) << display;
+    EXPECT_GE(damage->y + damage->height, 120 + 36) << display;
+  }
+}
+
 }  // namespace
 }  // namespace tw::ui

@@ -208,11 +208,14 @@ TEST(StyleIndexTest, StylesExactlyAsLitehtmlAlone) {
     auto document = litehtml::document::createFromUTF8(c.html.c_str(), &container, &context);
     ASSERT_TRUE(document) << c.name;
     document->render(c.width);
+    container.PlaceTextRuns(document->root());
     const auto own = Pixels(c.width, c.height, [&](cairo_t* cr) {
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_paint(cr);
       litehtml::position clip(0, 0, c.width, c.height);
+      container.BeginPaint();
       document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
+      container.FinishPaint();
     });
     EXPECT_TRUE(indexed == own) << c.name;
   }
@@ -244,7 +247,7 @@ TEST_F(RenderFormTest, HitTestFindsDeepestElementWithAnId) {
       {70, 142, 7},            // label text: the text node's element
       {150, 212, 11},          // the login button's text
       {300, 230, 2},           // form padding below the button row
-      {310, 250, 1},           // body beside the form
+      {310, 100, 1},           // body beside the form
       {-1, 10, std::nullopt},  // outside the viewport
       {10, 260, std::nullopt},
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/uiengine/document.h"
@@ -85,7 +86,74 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"..a", ""}, SelectCase{"[", ""}, SelectCase{"#", ""}, SelectCase{"", ""},
         SelectCase{".", ""}, SelectCase{"a,", ""}, SelectCase{",a", ""}, SelectCase{"> a", ""},
         SelectCase{"form >", ""}, SelectCase{"[class=\"x]", ""}, SelectCase{"[a b]", ""},
-        SelectCase{"div:nth-child(2)", ""}, SelectCase{".1a", ""}, SelectCase{"a{}", ""}));
+        SelectCase{".1a", ""}, SelectCase{"li:nth-child(2n+)", ""},
+        SelectCase{"li:nth-child(n-)", ""}, SelectCase{"li:nth-child()", ""},
+        SelectCase{"li:nth-child(- n)", ""}, SelectCase{"li:nth-child(1", ""},
+        SelectCase{"li:nth-child(2n+-1)", ""}, SelectCase{"li:nth-foo(1)", ""},
+        SelectCase{"a{}", ""}));
+
+// The An+B forms over a menu of mixed tags: which items each selects, in document order.
+TEST(SelectorTest, NthChildAndNthOfTypeTakeTheAnPlusBForms) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(R"(<div id="navMenu"><p id="a"></p><span id="b"></span><p id="c"></p>
+      <p id="d"></p><span id="e"></span><p id="f"></p><p id="g"></p></div>)",
+                           nullptr));
+  const struct {
+    const char* selector;
+    const char* ids;
+  } table[] = {
+      {"#navMenu > :nth-child(1)", "a"},
+      {"#navMenu > :nth-child(n)", "abcdefg"},
+      {"#navMenu > :nth-child(odd)", "aceg"},
+      {"#navMenu > :nth-child(ODD)", "aceg"},
+      {"#navMenu > :nth-child(even)", "bdf"},
+      {"#navMenu > :nth-child(2n+1)", "aceg"},
+      {"#navMenu > :nth-child( 2n + 1 )", "aceg"},
+      {"#navMenu > :nth-child(2n)", "bdf"},
+      {"#navMenu > :nth-child(3n-1)", "be"},
+      {"#navMenu > :nth-child(-n+3)", "abc"},
+      {"#navMenu > :nth-child(+3)", "c"},
+      {"#navMenu > :nth-child(0)", ""},
+      {"#navMenu > :nth-child(-2)", ""},
+      {"#navMenu > :nth-child(n+6)", "fg"},
+      {"#navMenu > :nth-child(0n+4)", "d"},
+      {"#navMenu > :nth-last-child(1)", "g"},
+      {"#navMenu > :nth-last-child(-n+2)", "fg"},
+      {"#navMenu > p:nth-of-type(2)", "c"},
+      {"#navMenu > p:nth-of-type(even)", "cf"},
+      {"#navMenu > :nth-of-type(1)", "ab"},
+      {"#navMenu > span:nth-last-of-type(1)", "e"},
+      {"#navMenu > p:nth-last-of-type(-n+2)", "fg"},
+      {"#navMenu > :first-of-type", "ab"},
+      {"#navMenu > :last-of-type", "eg"},
+      {"#navMenu > span:only-of-type", ""},
+      {"p:nth-child(2n+1):nth-of-type(odd)", "ag"},
+      {"p:nth-child(3) ~ :nth-child(odd)", "eg"},
+  };
+  for (const auto& c : table) {
+    std::string ids;
+    for (const Element& e : doc.Root().SelectAll(c.selector)) {
+      ids += e.GetAttribute("id").value_or("?");
+    }
+    EXPECT_EQ(ids, c.ids) << c.selector;
+  }
+  ASSERT_TRUE(doc.LoadHtml(R"(<div id="x"><b id="only"></b><i></i><i></i></div>)", nullptr));
+  EXPECT_EQ(doc.Root().Select("#x > :only-of-type").GetAttribute("id"), "only");
+}
+
+TEST(SelectorParseTest, NthArgumentsParseAsAnPlusB) {
+  const struct {
+    const char* text;
+    std::optional<NthTest> want;
+  } cases[] = {
+      {"odd", NthTest{2, 1}},     {"even", NthTest{2, 0}},   {"5", NthTest{0, 5}},
+      {"-n+3", NthTest{-1, 3}},   {"n", NthTest{1, 0}},      {"+n", NthTest{1, 0}},
+      {"2N - 1", NthTest{2, -1}}, {"10n+0", NthTest{10, 0}}, {"", std::nullopt},
+      {"n+", std::nullopt},       {"2n1", std::nullopt},     {"- n", std::nullopt},
+      {"3 n", std::nullopt},      {"odd1", std::nullopt},    {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseNth(c.text), c.want) << c.text;
+}
 
 TEST_F(SelectTest, ClassSelectorsSeeWordsAttributeEqualitySeesTheWholeText) {
   // The routing's own-class check is the client's; the engine answers both ways.
@@ -180,6 +248,8 @@ TEST(SelectorTest, HundredThousandSiblingsAnswerCorrectly) {
       {"li.mark + li", kItems / 1000 - 1, "1000"},
       {"li.none ~ li", 0, ""},
       {"li:last-child", 1, "99999"},
+      {"li:nth-child(1000n)", kItems / 1000, "999"},
+      {"li:nth-last-of-type(-n+2)", 2, "99998"},
       {"ul > li:first-child", 1, "0"},
       {"body li.mark", kItems / 1000, "999"},
   };

@@ -1,0 +1,132 @@
+#include "platform/uiengine/glyph_painter.h"
+
+#include <pango/pangocairo.h>
+
+#include <cmath>
+
+namespace tw::ui {
+namespace {
+
+constexpr int kPhases = 4;  // glyph places per pixel across
+constexpr std::size_t kMaxMasks = 8192;
+
+}  // namespace
+
+GlyphPainter::~GlyphPainter() {
+  for (auto& [key, mask] : masks_) {
+    if (mask.surface != nullptr) cairo_surface_destroy(mask.surface);
+  }
+  for (auto& [font, id] : font_ids_) g_object_unref(font);
+}
+
+const GlyphPainter::Mask& GlyphPainter::MaskOf(PangoFont* font, int font_id, PangoGlyph glyph,
+                                               int phase) {
+  const std::uint64_t key =
+      (std::uint64_t(font_id) << 40) | (std::uint64_t(glyph) << 8) | std::uint64_t(phase);
+  if (auto it = masks_.find(key); it != masks_.end()) return it->second;
+  if (masks_.size() >= kMaxMasks) {
+    for (auto& [k, mask] : masks_) {
+      if (mask.surface != nullptr) cairo_surface_destroy(mask.surface);
+    }
+    masks_.clear();
+  }
+  Mask mask;
+  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+  if (scaled != nullptr && cairo_scaled_font_status(scaled) == CAIRO_STATUS_SUCCESS) {
+    cairo_glyph_t g{glyph, phase / double(kPhases), 0};
+    cairo_text_extents_t extents;
+    cairo_scaled_font_glyph_extents(scaled, &g, 1, &extents);
+    if (extents.width > 0 && extents.height > 0) {
+      // One pixel of room on every side for the anti-aliased edge.
+      mask.x = static_cast<int>(std::floor(g.x + extents.x_bearing)) - 1;
+      mask.y = static_cast<int>(std::floor(extents.y_bearing)) - 1;
+      const int w =
+          static_cast<int>(std::ceil(g.x + extents.x_bearing + extents.width)) + 1 - mask.x;
+      const int h = static_cast<int>(std::ceil(extents.y_bearing + extents.height)) + 1 - mask.y;
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+      cairo_t* m = cairo_create(surface);
+      cairo_set_scaled_font(m, scaled);
+      g.x -= mask.x;
+      g.y = -mask.y;
+      cairo_glyph_path(m, &g, 1);
+      cairo_fill(m);
+      cairo_destroy(m);
+      mask.surface = surface;
+    }
+  }
+  return masks_.emplace(key, mask).first->second;
+}
+
+void GlyphPainter::Show(cairo_t* cr, PangoLayout* layout, double x, double y) {
+  cairo_matrix_t matrix;
+  cairo_get_matrix(cr, &matrix);
+  // Scaled or rotated contexts and glyphs the font lacks (pango draws their boxes) go the
+  // ordinary way.
+  if (matrix.xx != 1 || matrix.yy != 1 || matrix.xy != 0 || matrix.yx != 0 ||
+      pango_layout_get_unknown_glyphs_count(layout) > 0) {
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    return;
+  }
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+    if (run == nullptr) continue;
+    PangoFont* font = run->item->analysis.font;
+    if (font == nullptr || !PANGO_IS_CAIRO_FONT(font)) continue;
+    // Each font met is held, so its address names it for the painter's life.
+    auto [known, added] = font_ids_.emplace(font, static_cast<int>(font_ids_.size()));
+    if (added) g_object_ref(font);
+    const int font_id = known->second;
+    PangoRectangle logical;
+    pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+    const double baseline = y + pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
+    const double start = x + logical.x / double(PANGO_SCALE);
+    const PangoGlyphString* glyphs = run->glyphs;
+    // Where each glyph lands on the device: whole pixel and quarter-pixel phase.
+    auto place = [&](double pen, const PangoGlyphInfo& info, double& whole, double& gy) {
+      double gx = pen + info.geometry.x_offset / double(PANGO_SCALE);
+      gy = baseline + info.geometry.y_offset / double(PANGO_SCALE);
+      cairo_user_to_device(cr, &gx, &gy);
+      whole = std::floor(gx);
+      int phase = static_cast<int>(std::lround((gx - whole) * kPhases));
+      if (phase == kPhases) {
+        phase = 0;
+        whole += 1;
+      }
+      return phase;
+    };
+    // A run whose glyphs all land on whole pixels (Chinese text mostly does) is drawn the
+    // ordinary way, which is quicker.
+    bool whole_pixels = true;
+    double pen = start;
+    for (int i = 0; i < glyphs->num_glyphs && whole_pixels; ++i) {
+      double whole = 0, gy = 0;
+      whole_pixels = place(pen, glyphs->glyphs[i], whole, gy) == 0;
+      pen += glyphs->glyphs[i].geometry.width / double(PANGO_SCALE);
+    }
+    if (whole_pixels) {
+      cairo_move_to(cr, start, baseline);
+      pango_cairo_show_glyph_string(cr, font, run->glyphs);
+      continue;
+    }
+    pen = start;
+    for (int i = 0; i < glyphs->num_glyphs; ++i) {
+      const PangoGlyphInfo& info = glyphs->glyphs[i];
+      if ((info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && info.glyph != PANGO_GLYPH_EMPTY) {
+        double whole = 0, gy = 0;
+        const int phase = place(pen, info, whole, gy);
+        const Mask& mask = MaskOf(font, font_id, info.glyph, phase);
+        if (mask.surface != nullptr) {
+          double mx = whole + mask.x, my = std::round(gy) + mask.y;
+          cairo_device_to_user(cr, &mx, &my);
+          cairo_mask_surface(cr, mask.surface, mx, my);
+        }
+      }
+      pen += info.geometry.width / double(PANGO_SCALE);
+    }
+  } while (pango_layout_iter_next_run(iter));
+  pango_layout_iter_free(iter);
+}
+
+}  // namespace tw::ui
