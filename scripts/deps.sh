@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libgumbo-dev liblitehtml-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev
   libnm-dev libdbusmenu-glib-dev libjpeg-dev libpng-dev libpugixml-dev
-  fonts-wqy-microhei xvfb xauth xcompmgr openbox xdotool imagemagick
+  fonts-wqy-microhei xvfb weston xauth xcompmgr openbox xdotool imagemagick
   clang libclang-rt-14-dev ccache
   dbus-daemon python3-dbusmock iproute2
 )

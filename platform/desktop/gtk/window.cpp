@@ -221,6 +221,9 @@ void GtkDesktop::AttachShadow(Hwnd parent, const ShadowParams& params) {
   if (!OnUiThread()) return;
   Widgets* w = WidgetsOf(parent);
   if (w == nullptr) return;
+  // The helper windows that draw it are placed in absolute screen coordinates, which only
+  // X11 has: elsewhere (Wayland) the compositor draws the windows' shadows, or none.
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(w->window))) return;
   auto& shadow = shadows_[parent];
   if (!shadow) {
     shadow =
