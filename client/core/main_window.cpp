@@ -6,6 +6,7 @@
 #include "client/core/dialogs.h"
 #include "client/core/go_online_panel.h"
 #include "client/core/popups.h"
+#include "client/core/settings.h"
 #include "platform/system/debug.h"
 #include "platform/system/process.h"
 
@@ -288,6 +289,19 @@ void CMainWindow::RunCreationSequence() {
   context_.desktop->SetTrayMenu(window_, TrayMenuItems());
 }
 
+void CMainWindow::AnnounceWhileHidden(const std::string& title, const std::string& body) {
+  if (window_ == 0 || context_.desktop->IsVisible(window_)) return;
+  if (!ini_path.empty() &&
+      tw::client::SettingsFile(ini_path).ReadInt(tw::client::kKeyNotify, 1) == 0) {
+    return;
+  }
+  if (context_.notify) {
+    context_.notify(title, body);
+  } else {
+    context_.desktop->Notify(title, body);
+  }
+}
+
 std::vector<tw::desktop::TrayMenuItem> CMainWindow::TrayMenuItems() {
   // The tray menu document's own words, for panels that show the item's menu themselves.
   std::vector<tw::desktop::TrayMenuItem> items;
@@ -338,6 +352,13 @@ void CMainWindow::Restore() {
 void CMainWindow::CloseToTray() {
   if (context_.desktop->GetTrayHost() != tw::desktop::TrayHost::kNone) {
     context_.desktop->ShowWindow(window_, false);
+    // Once ever: where the window went, and how to end the program.
+    const tw::client::SettingsFile settings(ini_path);
+    if (!ini_path.empty() && settings.Read(tw::client::kKeyTrayNoticeShown) != "1") {
+      settings.Write(tw::client::kKeyTrayNoticeShown, "1");
+      AnnounceWhileHidden("塔沃WiFi 仍在运行",
+                          "窗口已收起到系统托盘。点击托盘图标可重新打开，在托盘菜单中选择“退出”可完全退出。");
+    }
     return;
   }
   // Hidden with no tray icon to bring it back, the window would be lost to the user.
@@ -435,6 +456,7 @@ void CMainWindow::ApplySessionExpiry() {
   }
   doc.Show(".go-back-box .current-title");
   tw::client::ShowMessageDialog(doc, "登录信息已过期，请重新登录");
+  AnnounceWhileHidden("塔沃WiFi 需要重新登录", "登录信息已过期，请打开塔沃WiFi重新登录。");
   tw::client::ResetGoOnlinePanel(doc);
   KillTimer(TIMER_ONLINE_PROBE);
   KillTimer(TIMER_USER_ONLINE);

@@ -128,6 +128,8 @@ struct ClientContext {
   // Called with each popup once its window and document exist, before its modal loop
   // runs (headless automation looks at it there). May be empty.
   std::function<void(CPopupWindow&)> popup_created;
+  // Shows a desktop notification (default: the desktop's Notify); tests record them.
+  std::function<void(const std::string& title, const std::string& body)> notify;
 };
 
 class CMainWindow : public tw::desktop::MessageHandler,
@@ -164,6 +166,10 @@ class CMainWindow : public tw::desktop::MessageHandler,
   // Creates the window (class "QDWiFi", title "塔沃WiFi", 1024 x 700); runs WM_CREATE.
   Hwnd Create();
   Hwnd hwnd() const { return window_; }
+  // Says something to a user whose window is hidden in the tray (a notification taking the
+  // place of the last one), unless the settings switch it off; nothing while it is shown.
+  void AnnounceWhileHidden(const std::string& title, const std::string& body);
+
 
   // Message map and engine callbacks. Pointer and key messages drive the document (press
   // on release, keys to its focused field); any change is painted once, on the next

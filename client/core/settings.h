@@ -38,6 +38,10 @@ inline constexpr std::string_view kKeyUid = "uid";
 inline constexpr std::string_view kKeySession = "session";
 inline constexpr std::string_view kKeyClientId = "clientid";
 inline constexpr std::string_view kKeyFirstRun = "firstrun";
+// 0: no desktop notifications while the window is hidden in the tray (default 1).
+inline constexpr std::string_view kKeyNotify = "notify";
+// 1 once the user was told that closing the window keeps the client in the tray.
+inline constexpr std::string_view kKeyTrayNoticeShown = "traynotice";
 
 // The built-in key of the remembered password (AES-128, Base64). Only the default of the
 // `password_key` deployment setting.

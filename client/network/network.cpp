@@ -217,6 +217,8 @@ void NetworkController::OnProbePeriodic(const Answer& answer) {
   sys::DebugOutput("自动判断为上网失败");
   ResetGoOnlinePanel(window_.Doc());
   window_.KillTimer(htmlayout::TIMER_ONLINE_PROBE);
+  window_.AnnounceWhileHidden("塔沃WiFi 网络已断开", "上网连接已断开，请打开塔沃WiFi重新上网。");
+  announced_drop_ = true;
 }
 
 void NetworkController::OnProbeAfterLogin(const Answer& answer) {
@@ -225,6 +227,10 @@ void NetworkController::OnProbeAfterLogin(const Answer& answer) {
     sys::DebugOutput(*text);
     sys::DebugOutput("自动判断为上网成功");
     ShowOnlineSuccess();
+    if (announced_drop_) {
+      announced_drop_ = false;
+      window_.AnnounceWhileHidden("塔沃WiFi 已重新上网", "网络已恢复，塔沃WiFi 已重新连接。");
+    }
     return;
   }
   sys::DebugOutput("自动判断为上网失败");

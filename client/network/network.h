@@ -101,6 +101,7 @@ class NetworkController {
   NetworkSeams seams_;
   std::string portal_url_;  // the login page of the portal last met
   std::shared_ptr<void> watch_;
+  bool announced_drop_ = false;  // a drop was told while hidden: its return is told too
 };
 
 // One item of the device list: method and begin time as the line, the client id in the

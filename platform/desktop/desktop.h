@@ -297,6 +297,10 @@ class Desktop {
   // arrives as PostMessage(owner, callback, id, WM_COMMAND). The context-menu request above
   // stays for panels that send one with a usable point.
   virtual void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) = 0;
+  // A desktop notification of the program's (org.freedesktop.Notifications), taking the
+  // place of the one it showed before if that is still shown, so that notices never stack.
+  // Nothing where no notification service answers.
+  virtual void Notify(const std::string& title, const std::string& body) = 0;
   // Where the icon is shown now; registration may complete after AddTrayIcon returned,
   // and a panel that goes away turns it to kNone.
   virtual TrayHost GetTrayHost() const = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/message_queue.h"
+#include "platform/system/debug.h"
 
 namespace tw::desktop {
 namespace {
@@ -239,6 +240,10 @@ class HeadlessDesktop : public Desktop {
   void RemoveTrayIcon(Hwnd owner) override {
     tray_owners_.erase(owner);
     tray_menus_.erase(owner);
+  }
+
+  void Notify(const std::string& title, const std::string& body) override {
+    tw::sys::DebugOutput("notification: " + title + ": " + body);
   }
 
   void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) override {

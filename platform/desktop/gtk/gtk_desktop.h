@@ -121,6 +121,7 @@ class GtkDesktop : public Desktop {
                    std::string_view icon_png) override;
   void RemoveTrayIcon(Hwnd owner) override;
   void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) override;
+  void Notify(const std::string& title, const std::string& body) override;
   TrayHost GetTrayHost() const override;
   void AttachShadow(Hwnd parent, const ShadowParams& params) override;
   Rect ShadowRect(Hwnd parent) const override;
@@ -216,6 +217,9 @@ class GtkDesktop : public Desktop {
   std::map<Hwnd, Widgets> widgets_;
   std::map<Hwnd, std::unique_ptr<TrayIcon>> trays_;
   std::map<Hwnd, Msg> tray_callbacks_;
+  // The id of the last notification shown: the next one takes its place. Shared with the
+  // reply callbacks, which may outlive this object.
+  std::shared_ptr<std::uint32_t> last_notification_ = std::make_shared<std::uint32_t>(0);
   std::map<Hwnd, std::unique_ptr<CWndShadow>> shadows_;
   std::map<Hwnd, std::unique_ptr<WebView>> web_views_;
   std::vector<Frame*> frames_;

@@ -196,6 +196,34 @@ bool GtkDesktop::AddTrayIcon(Hwnd owner, Msg callback, const std::string& toolti
   return true;
 }
 
+void GtkDesktop::Notify(const std::string& title, const std::string& body) {
+  if (!OnUiThread()) return;
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("tavolowifi"));
+  auto* last = new std::shared_ptr<std::uint32_t>(last_notification_);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", "塔沃WiFi", **last, "network-wireless", title.c_str(),
+                    body.c_str(), nullptr, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::uint32_t>> last(
+            static_cast<std::shared_ptr<std::uint32_t>*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply == nullptr) return;  // no notification service: nothing to replace later
+        g_variant_get(reply, "(u)", last->get());
+        g_variant_unref(reply);
+      },
+      last);
+  g_object_unref(bus);
+}
+
 void GtkDesktop::SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) {
   if (!OnUiThread()) return;
   auto it = trays_.find(owner);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -243,6 +245,33 @@ TEST_F(MainWindowTest, TrayDoubleClickShowsTheHiddenWindow) {
   EXPECT_EQ(
       desktop_->SendMessage(window_->hwnd(), WM_TRAY_NOTIFY, 0, tw::desktop::WM_LBUTTONDBLCLK), 1);
   EXPECT_TRUE(desktop_->IsVisible(window_->hwnd()));
+}
+
+// Closing hides the window in the tray and says so once ever; the tray menu that panels
+// show themselves shows the window again or quits, as the tray menu document's items do.
+TEST_F(MainWindowTest, CloseToTrayIsToldOnceAndThePanelsMenuShowsOrQuits) {
+  const std::string dir = ::testing::TempDir() + "tw-tray-notice-" +
+                          std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  std::filesystem::create_directories(dir);
+  window_->ini_path = dir + "/tavolowifi.ini";
+  std::vector<std::string> told;
+  context_.notify = [&](const std::string& title, const std::string&) { told.push_back(title); };
+  int terminated = -1;
+  context_.terminate = [&](int code) { terminated = code; };
+  for (int i = 0; i < 2; ++i) {
+    desktop_->ShowWindow(window_->hwnd(), true);
+    desktop_->SendMessage(window_->hwnd(), tw::desktop::WM_CLOSE, 0, 0);
+    EXPECT_FALSE(desktop_->IsVisible(window_->hwnd()));
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"塔沃WiFi 仍在运行"});
+
+  desktop_->SendMessage(window_->hwnd(), WM_TRAY_NOTIFY, kTrayItemShow, tw::desktop::WM_COMMAND);
+  EXPECT_TRUE(desktop_->IsVisible(window_->hwnd()));
+  EXPECT_EQ(terminated, -1);
+  desktop_->SendMessage(window_->hwnd(), WM_TRAY_NOTIFY, kTrayItemQuit, tw::desktop::WM_COMMAND);
+  EXPECT_EQ(terminated, 0);
+  EXPECT_EQ(desktop_->GetTrayHost(), tw::desktop::TrayHost::kNone) << "the icon goes first";
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(MainWindowTest, MissingDocumentLeavesABlankWindow) {

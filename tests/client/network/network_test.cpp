@@ -573,6 +573,33 @@ TEST_F(NetworkTest, ProbeAfterLoginShowsOnlineOrReadyAndLeavesTheTimerOtherwise)
   EXPECT_FALSE(ProbeTimer());
 }
 
+// While the window is hidden in the tray, a drop is told once and its return too, each
+// notice taking the last one's place; the settings switch them off; a shown window tells
+// nothing (its panel says it).
+TEST_F(NetworkTest, DropsAndReturnsAreToldWhileTheWindowIsHidden) {
+  std::vector<std::string> told;
+  context_.notify = [&](const std::string& title, const std::string&) { told.push_back(title); };
+  auto drop_and_return = [&] {
+    controller_->ShowOnlineSuccess();
+    Probe(RequestKind::ProbePeriodic, kGatewayLocation);  // the gateway dropped us
+    Probe(RequestKind::ProbeAfterLogin, "");              // and let us back in
+  };
+  desktop_->ShowWindow(window_->hwnd(), true);
+  drop_and_return();
+  EXPECT_TRUE(told.empty()) << "the window is shown";
+
+  desktop_->ShowWindow(window_->hwnd(), false);
+  drop_and_return();
+  EXPECT_EQ(told, (std::vector<std::string>{"塔沃WiFi 网络已断开", "塔沃WiFi 已重新上网"}));
+  told.clear();
+  Probe(RequestKind::ProbeAfterLogin, "");
+  EXPECT_TRUE(told.empty()) << "a return is told only after a drop";
+
+  ASSERT_TRUE(SettingsFile(window_->ini_path).Write(kKeyNotify, "0"));
+  drop_and_return();
+  EXPECT_TRUE(told.empty()) << "switched off";
+}
+
 TEST_F(NetworkTest, HourlyOnlineReportGoesToTheAccountHost) {
   sent_.clear();
   window_->SetTimer(htmlayout::TIMER_USER_ONLINE, htmlayout::kUserOnlinePeriodMs);
