@@ -84,6 +84,10 @@ const char* ToString(InstallOutcome outcome) {
       return "payload error";
     case InstallOutcome::kNoSpace:
       return "no space";
+    case InstallOutcome::kNotWritable:
+      return "not writable";
+    case InstallOutcome::kIncomplete:
+      return "incomplete";
   }
   return "?";
 }
@@ -264,15 +268,34 @@ tw::sys::Roots TMain_Frm::InstallRoots() {
   const std::string registry = roots.RegistryFile(true);
   const std::string registry_dir = registry.substr(0, registry.find_last_of('/'));
   const bool wow64 = host_.Is64BitWindows();
-  if (tw::sys::FolderWritable(registry_dir) && tw::sys::FolderWritable(roots.SystemDir(wow64))) {
+  if (tw::sys::FolderCreatable(registry_dir) && tw::sys::FolderCreatable(roots.SystemDir(wow64))) {
     return roots;
   }
   // Without root the machine-wide places are closed: a per-user install keeps its
   // registry entries and driver package beside the user's data (not in the roaming folder,
   // which every install empties).
   roots.machine_fallback = tw::sys::JoinPath(roots.data_home, "tavolowifi-system");
-  host_.LogLine("系统位置不可写，注册表项与驱动包改写到 " + roots.machine_fallback);
   return roots;
+}
+
+std::string TMain_Frm::CheckDestinations() {
+  const tw::sys::Roots& r = ctx_.roots;
+  std::vector<std::string> dirs = {install_dir_, r.AppDataDir(), r.LowDataDir(),
+                                   ProgramsGroupPath(r)};
+  if (RzCheckBox2_) dirs.push_back(r.DesktopDir());
+  if (RzCheckBox1_) dirs.push_back(r.AutostartDir(false));
+  const tw::sys::Roots machine = InstallRoots();
+  const std::string registry = machine.RegistryFile(true);
+  dirs.push_back(registry.substr(0, registry.find_last_of('/')));
+  dirs.push_back(machine.SystemDir(host_.Is64BitWindows()));
+  for (const std::string& dir : dirs) {
+    std::string blocker;
+    std::string why;
+    if (!tw::sys::FolderCreatable(dir, &blocker, &why)) {
+      return "无法写入 " + dir + "（" + blocker + "：" + why + "），安装未做任何更改。";
+    }
+  }
+  return {};
 }
 
 bool TMain_Frm::Cancelled() {
@@ -287,6 +310,15 @@ InstallOutcome TMain_Frm::RunInstallSequence() {
 
 InstallOutcome TMain_Frm::RunSteps() {
   const std::string client = ClientPath(install_dir_);
+  step_failures_.clear();
+  // Every place the install writes is checked before a client is ended or a file deleted.
+  const std::string unwritable = CheckDestinations();
+  if (!unwritable.empty()) {
+    host_.LogLine(unwritable);
+    host_.MessageBox(unwritable, "错误信息", BoxButtons::kOk, BoxIcon::kError);
+    if (SilentMode()) CloseWindow();
+    return InstallOutcome::kNotWritable;
+  }
   ExtractTargets targets;
   targets.install_dir = install_dir_;
   targets.appdata_dir = ctx_.roots.AppDataDir();
@@ -316,6 +348,12 @@ InstallOutcome TMain_Frm::RunSteps() {
   }
   if (Cancelled()) return InstallOutcome::kCancelled;
 
+  // From the first change on, an interrupt cancels instead of ending the process.
+  struct ChangingScope {
+    SetupHost& host;
+    explicit ChangingScope(SetupHost& h) : host(h) { host.SetChanging(true); }
+    ~ChangingScope() { host.SetChanging(false); }
+  } changing(host_);
   host_.TerminateProcessesByName("tavolowifi.exe");
   host_.TerminateProcessesByName("QDLupd.exe");
   host_.TerminateProcessesByName("QDLrpc.exe");
@@ -335,23 +373,46 @@ InstallOutcome TMain_Frm::RunSteps() {
   }
 
   const tw::sys::Roots roots = InstallRoots();
+  if (!roots.machine_fallback.empty()) {
+    host_.LogLine("系统位置不可写，注册表项与驱动包改写到 " + roots.machine_fallback);
+  }
+  StepFailures* failures = &step_failures_;
+  for (const std::string& warning : last_extract_.warnings) failures->push_back(warning);
+  auto note = [&](bool ok, const std::string& path) {
+    if (!ok) failures->push_back("无法写入：" + path);
+  };
   UnpinFromTaskbar(ctx_.roots, host_);
-  CreateStartMenuClientShortcut(ctx_.roots, install_dir_);
-  CreateStartMenuUninstallShortcut(ctx_.roots, install_dir_);
-  if (RzCheckBox2_) CreateDesktopShortcut(ctx_.roots, install_dir_);
+  note(CreateStartMenuClientShortcut(ctx_.roots, install_dir_),
+       JoinDir(ProgramsGroupPath(ctx_.roots), "启动塔沃WiFi.desktop"));
+  note(CreateStartMenuUninstallShortcut(ctx_.roots, install_dir_),
+       JoinDir(ProgramsGroupPath(ctx_.roots), "卸载.desktop"));
+  if (RzCheckBox2_) {
+    note(CreateDesktopShortcut(ctx_.roots, install_dir_),
+         JoinDir(ctx_.roots.DesktopDir(), std::string(kProductName) + ".desktop"));
+  }
   if (RzCheckBox3_) PinQuickLaunch(ctx_.roots, install_dir_);
-  WriteUninstallEntries(roots, host_, install_dir_, RzCheckBox1_);
-  CopyDriverPackage(roots, host_, install_dir_);
+  WriteUninstallEntries(roots, host_, install_dir_, RzCheckBox1_, failures);
+  CopyDriverPackage(roots, host_, install_dir_, failures);
   if (SilentMode()) host_.ShellOpen(client, /*hidden=*/false);
-  WriteGameIni(install_dir_, info_, reporting_, ctx_.code_page);
+  WriteGameIni(install_dir_, info_, reporting_, ctx_.code_page, failures);
   WriteUserConfig(ctx_.roots, install_dir_, info_, TempUserName_, reporting_, host_,
-                  ctx_.code_page);
-  if (SilentMode()) CloseWindow();
+                  ctx_.code_page, failures);
   std::error_code ec;
   fs::remove(JoinDir(install_dir_, "server.xml"), ec);
-  WriteClientId(ctx_.roots);
+  WriteClientId(ctx_.roots, failures);
+  const std::size_t extract_failures = last_extract_.warnings.size();
+  if (step_failures_.size() > extract_failures) {
+    // Files the payload could not place were already shown; the steps' failures get one
+    // box of their own, every line in it.
+    std::vector<std::string> lines(step_failures_.begin() + extract_failures,
+                                   step_failures_.end());
+    for (const std::string& line : lines) host_.LogLine(line);
+    host_.MessageBox("安装未能全部完成：\n" + SummariseFailures(lines, lines.size()), "错误信息",
+                     BoxButtons::kOk, BoxIcon::kError);
+  }
+  if (SilentMode()) CloseWindow();
   ShowPage(3);
-  return InstallOutcome::kCompleted;
+  return step_failures_.empty() ? InstallOutcome::kCompleted : InstallOutcome::kIncomplete;
 }
 
 }  // namespace tw::setup

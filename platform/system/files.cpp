@@ -298,4 +298,70 @@ bool FolderWritable(const std::string& path) {
   return CreateDirectories(path) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+bool FolderCreatable(const std::string& path, std::string* blocker, std::string* why) {
+  auto refuse = [&](const std::string& at, const char* reason) {
+    if (blocker) *blocker = at;
+    if (why) *why = reason;
+    return false;
+  };
+  if (path.empty() || path.front() != '/') return refuse(path, "不是绝对路径");
+  // The deepest part that exists decides; everything below it would be created.
+  std::string probe = path;
+  while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+  struct stat st {};
+  for (;;) {
+    if (stat(probe.c_str(), &st) == 0) break;
+    if (errno != ENOENT) {
+      return refuse(probe, errno == EACCES ? "没有写入权限" : "不是文件夹");
+    }
+    const std::size_t slash = probe.find_last_of('/');
+    probe = slash == 0 ? std::string("/") : probe.substr(0, slash);
+  }
+  if (!S_ISDIR(st.st_mode)) return refuse(probe, "不是文件夹");
+  if (access(probe.c_str(), W_OK | X_OK) != 0) {
+    return refuse(probe, errno == EROFS ? "只读文件系统" : "没有写入权限");
+  }
+  return true;
+}
+
+ReplaceStatus CreateFoldersBelow(const std::string& base, const std::string& rel,
+                                 unsigned dir_mode) {
+  struct stat st {};
+  if (stat(base.c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return ReplaceStatus::kNotRegularFile;
+  std::string cur = base;
+  std::size_t pos = 0;
+  while (pos < rel.size()) {
+    std::size_t end = rel.find('/', pos);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return ReplaceStatus::kNotRegularFile;
+    cur += "/" + part;
+    if (lstat(cur.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ReplaceStatus::kNotRegularFile;  // a link included
+      continue;
+    }
+    if (errno != ENOENT) return FromErrno(errno);
+    if (mkdir(cur.c_str(), static_cast<mode_t>(dir_mode)) != 0) {
+      if (errno != EEXIST) return FromErrno(errno);
+      if (lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return ReplaceStatus::kNotRegularFile;
+      }
+    }
+  }
+  return ReplaceStatus::kOk;
+}
+
+ReplaceStatus CopyFileAtomically(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ReplaceStatus::kNotRegularFile;
+  // Driver and certificate files: small, read whole.
+  std::optional<std::string> data = ReadRegularFile(from, std::size_t{1} << 30);
+  if (!data) return ReplaceStatus::kFailed;
+  return ReplaceFileAtomically(to, *data, (st.st_mode & 0111) != 0);
+}
+
 }  // namespace tw::sys

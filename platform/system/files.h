@@ -94,4 +94,23 @@ std::int64_t FreeSpaceBytes(const std::string& path);
 // process may create files in it.
 bool FolderWritable(const std::string& path);
 
+// Whether path could be made a folder this process writes into, answered without changing
+// anything: every part of it that exists is a folder (links to folders count) and the
+// deepest existing one, when path itself is missing, may be written. On false, blocker
+// receives the part at fault and why ("不是文件夹", "没有写入权限", "只读文件系统").
+bool FolderCreatable(const std::string& path, std::string* blocker = nullptr,
+                     std::string* why = nullptr);
+
+// Creates the folders of rel below the existing folder base, one at a time with dir_mode,
+// never through a symbolic link: a link or anything but a folder on the way is refused
+// (kNotRegularFile). kOk when base/rel is a folder afterwards.
+ReplaceStatus CreateFoldersBelow(const std::string& base, const std::string& rel,
+                                 unsigned dir_mode = 0755);
+
+// Copies the regular file from over to as ReplaceFileAtomically writes: through a
+// temporary file beside it and a rename, so a link at to is refused and never followed, a
+// hard link elsewhere keeps the old bytes, and a full disk leaves the old file whole. The
+// execute bits follow the source.
+ReplaceStatus CopyFileAtomically(const std::string& from, const std::string& to);
+
 }  // namespace tw::sys
