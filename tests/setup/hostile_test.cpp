@@ -459,8 +459,10 @@ TEST_F(HostileProgramTest, FifoInPlaceOfASettingsFileHoldsNothing) {
   ASSERT_EQ(::mkfifo((fs::path(roots_.config_home) / "user-dirs.dirs").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((fs::path(roots_.LowDataDir()) / "tavolowifi.ini").c_str(), 0644), 0);
   std::string output;
-  EXPECT_NE(Run("timeout 30 " + Env() + "'" + setup.string() + "'", &output), 124)
-      << "setup hung on a FIFO";
+  // timeout ends a setup that still waits after 30 s (124), and kills one that ignores that
+  // (137).
+  const int rc = Run("timeout -k 5 30 " + Env() + "'" + setup.string() + "'", &output);
+  EXPECT_TRUE(rc != 124 && rc != 137) << "setup hung on a FIFO";
   EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW") << output;
 }
 

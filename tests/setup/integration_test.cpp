@@ -149,7 +149,7 @@ TEST_F(IntegrationTest, DriverCopyOnAFullDiskKeepsTheOldFile) {
     temporaries += e.path().filename().string().rfind(".tw-", 0) == 0;
   }
   ::umount2(sys.c_str(), MNT_DETACH);
-  EXPECT_EQ(kept, "OLD");
+  EXPECT_TRUE(kept == "OLD") << "the old file is now " << kept.size() << " bytes";
   EXPECT_EQ(temporaries, 0);
   ASSERT_FALSE(host_.boxes.empty());
   EXPECT_EQ(host_.boxes[0].text, "复制文件失败lanvexd.exe");
