@@ -42,23 +42,31 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
 
 // Removes dir and everything below it except keep (and the folders that lead to it).
 // Links are removed as links: nothing they point at is touched.
-void RemoveTreeKeeping(const fs::path& dir, const fs::path& keep) {
+void RemoveTreeKeeping(const fs::path& dir, const std::vector<fs::path>& keep) {
   std::error_code ec;
-  if (keep.empty() || !IsInside(keep, dir)) {
+  bool keeps_any = false;
+  for (const fs::path& k : keep) keeps_any = keeps_any || IsInside(k, dir);
+  if (!keeps_any) {
     fs::remove_all(dir, ec);
     return;
   }
   std::vector<fs::path> children;
   for (const auto& e : fs::directory_iterator(dir, ec)) children.push_back(e.path());
   for (const fs::path& child : children) {
-    if (child.lexically_normal() == keep.lexically_normal()) continue;
-    if (fs::is_directory(fs::symlink_status(child, ec)) && IsInside(keep, child)) {
+    bool kept = false;
+    bool holds_kept = false;
+    for (const fs::path& k : keep) {
+      kept = kept || child.lexically_normal() == k.lexically_normal();
+      holds_kept = holds_kept || IsInside(k, child);
+    }
+    if (kept) continue;
+    if (holds_kept && fs::is_directory(fs::symlink_status(child, ec))) {
       RemoveTreeKeeping(child, keep);
       continue;
     }
     fs::remove_all(child, ec);
   }
-  fs::remove(dir, ec);  // stays when it still holds the kept file
+  fs::remove(dir, ec);  // stays when it still holds a kept file
 }
 
 }  // namespace
@@ -226,7 +234,9 @@ void TMain_Frm::JXButton5Click() {
 
 std::string TMain_Frm::GetAppDataDir() { return tw::setup::GetAppDataDir(ctx_.roots); }
 
-bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
+bool TMain_Frm::ClearAppDataFolder(const std::string& dir) { return ClearAppDataFolder(dir, {}); }
+
+bool TMain_Frm::ClearAppDataFolder(const std::string& dir, const std::vector<std::string>& keep) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(dir, ec);
   if (dir.empty() || !fs::exists(st)) {
@@ -247,9 +257,18 @@ bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
   }
   host_.ProcessMessages();
   host_.DebugText("准备删除文件夹:" + dir);
-  const fs::path own = ctx_.own_path;
+  std::vector<fs::path> kept;
+  if (!ctx_.own_path.empty()) kept.push_back(fs::path(ctx_.own_path).lexically_normal());
+  for (const std::string& k : keep) kept.push_back(fs::path(k).lexically_normal());
+  auto is_kept = [&](const fs::path& p) {
+    const fs::path n = p.lexically_normal();
+    for (const fs::path& k : kept) {
+      if (k == n) return true;
+    }
+    return false;
+  };
   for (const fs::path& file : files) {
-    if (!own.empty() && file.lexically_normal() == own.lexically_normal()) continue;
+    if (is_kept(file)) continue;
     if (!fs::is_symlink(fs::symlink_status(file, ec))) {
       fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
                       ec);
@@ -258,7 +277,7 @@ bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
     host_.ProcessMessages();
     fs::remove(file, ec);
   }
-  RemoveTreeKeeping(dir, own);
+  RemoveTreeKeeping(dir, kept);
   host_.DebugText("删除文件夹:" + dir + " 成功!");
   return true;
 }
@@ -324,10 +343,10 @@ InstallOutcome TMain_Frm::RunSteps() {
   targets.appdata_dir = ctx_.roots.AppDataDir();
   targets.code_page = ctx_.code_page;
   targets.free_space = ctx_.free_space;
+  targets.appdata_emptied_before_commit = true;
   FormObserver observer(host_, [this] { return Cancelled(); });
 
-  // The payload is read and checked whole before anything is changed: a damaged setup
-  // file or a disk without room ends no running client and deletes nothing.
+  // The payload's list is read and the room checked before anything is changed.
   host_.ProcessMessages();
   Payload payload;
   auto source = OpenFileSource(ctx_.own_path);
@@ -337,7 +356,7 @@ InstallOutcome TMain_Frm::RunSteps() {
     last_extract_ = ExtractResult{};
     last_extract_.payload = PayloadStatus::kReadFailed;
   }
-  if (last_extract_.outcome != ExtractOutcome::kDone) {
+  auto payload_failed = [&] {
     host_.DebugText(std::string("payload: ") + ToString(last_extract_.outcome) + ", " +
                     ToString(last_extract_.payload));
     host_.MessageBox(DescribeForUser(last_extract_), "错误信息", BoxButtons::kOk, BoxIcon::kError);
@@ -345,31 +364,40 @@ InstallOutcome TMain_Frm::RunSteps() {
     if (SilentMode()) CloseWindow();
     return last_extract_.outcome == ExtractOutcome::kNoSpace ? InstallOutcome::kNoSpace
                                                              : InstallOutcome::kPayloadError;
+  };
+  if (last_extract_.outcome != ExtractOutcome::kDone) return payload_failed();
+  if (Cancelled()) {
+    host_.LogLine("安装已取消：未做任何更改");
+    return InstallOutcome::kCancelled;
   }
-  if (Cancelled()) return InstallOutcome::kCancelled;
 
-  // From the first change on, an interrupt cancels instead of ending the process.
+  // From the first temporary file on, an interrupt cancels instead of ending the process.
   struct ChangingScope {
     SetupHost& host;
     explicit ChangingScope(SetupHost& h) : host(h) { host.SetChanging(true); }
     ~ChangingScope() { host.SetChanging(false); }
   } changing(host_);
+
+  // Every file is inflated beside its target and the whole block checked before a client
+  // is ended, the roaming folder emptied or a file renamed into place: a damaged setup
+  // file or a cancel here leaves everything as it was.
+  PayloadInstall install;
+  last_extract_ = install.Stage(*source, payload, targets, observer);
+  if (last_extract_.outcome == ExtractOutcome::kPayloadError) return payload_failed();
+  if (Cancelled() || last_extract_.outcome == ExtractOutcome::kCancelled) {
+    install.Abandon();
+    host_.LogLine("安装已取消：未做任何更改");
+    return InstallOutcome::kCancelled;
+  }
+
   host_.TerminateProcessesByName("tavolowifi.exe");
   host_.TerminateProcessesByName("QDLupd.exe");
   host_.TerminateProcessesByName("QDLrpc.exe");
-  ClearAppDataFolder(GetAppDataDir());
-  if (Cancelled()) return InstallOutcome::kCancelled;
-
-  host_.ProcessMessages();
-  last_extract_ = WritePayload(payload, targets, observer);
-  payload = Payload{};
+  ClearAppDataFolder(GetAppDataDir(), install.staged_files());
+  last_extract_ = install.Commit();
   if (!last_extract_.warnings.empty()) {
     host_.MessageBox(SummariseFailures(last_extract_.warnings), "系统提示", BoxButtons::kOk,
                      BoxIcon::kWarning);
-  }
-  if (Cancelled() || last_extract_.outcome == ExtractOutcome::kCancelled) {
-    host_.LogLine("安装已取消：已写入 " + std::to_string(last_extract_.written) + " 个文件");
-    return InstallOutcome::kCancelled;
   }
 
   const tw::sys::Roots roots = InstallRoots();

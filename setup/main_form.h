@@ -81,6 +81,8 @@ class TMain_Frm {
   // Empties and removes dir; never follows a symbolic link out of it and never deletes
   // the running setup file. False when dir does not exist.
   bool ClearAppDataFolder(const std::string& dir);
+  // The same, keeping the files named in keep (the install's staged files).
+  bool ClearAppDataFolder(const std::string& dir, const std::vector<std::string>& keep);
   std::string GetAppDataDir();
 
   // Directory normalisation of the install button; false (with the warning box) when the

@@ -147,19 +147,17 @@ const char* ToString(ReplaceStatus status) {
 
 namespace {
 
-// Checks the target and writes data to a new temporary file beside it; temp receives its
-// name. sync flushes the temporary file to disk.
-ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, bool executable,
-                             const std::int64_t* mtime, bool sync, std::string& temp) {
+// Checks the target of a replacement: a regular file or nothing, names that fit. dir
+// receives its folder and mode the mode the new file gets.
+ReplaceStatus CheckTarget(const std::string& path, std::string& dir, mode_t& mode) {
   if (path.empty()) return ReplaceStatus::kFailed;
   if (path.size() >= PATH_MAX) return ReplaceStatus::kNameTooLong;
   const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return ReplaceStatus::kNotRegularFile;
   if (name.size() > NAME_MAX) return ReplaceStatus::kNameTooLong;
-
-  mode_t mode = 0644;
+  mode = 0644;
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return ReplaceStatus::kNotRegularFile;
@@ -168,6 +166,32 @@ ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, boo
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
     return FromErrno(errno);
+  }
+  return ReplaceStatus::kOk;
+}
+
+// Writes all of data to fd; the errno of a failure, 0 on success.
+int WriteAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Checks the target and writes data to a new temporary file beside it; temp receives its
+// name. sync flushes the temporary file to disk.
+ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, bool executable,
+                             const std::int64_t* mtime, bool sync, std::string& temp) {
+  std::string dir;
+  mode_t mode = 0644;
+  if (ReplaceStatus checked = CheckTarget(path, dir, mode); checked != ReplaceStatus::kOk) {
+    return checked;
   }
   if (executable) mode |= 0111;
 
@@ -221,7 +245,72 @@ ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view da
 }
 
 AtomicBatch::~AtomicBatch() {
+  Drop();
   for (const Staged& s : staged_) unlink(s.temp.c_str());
+}
+
+ReplaceStatus AtomicBatch::Open(const std::string& path) {
+  Drop();
+  std::string dir;
+  mode_t mode = 0644;
+  if (ReplaceStatus checked = CheckTarget(path, dir, mode); checked != ReplaceStatus::kOk) {
+    return checked;
+  }
+  std::string temp = dir + "/.tw-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return FromErrno(errno);
+  open_fd_ = fd;
+  open_ = {temp, path};
+  open_mode_ = mode;
+  open_bytes_ = 0;
+  return ReplaceStatus::kOk;
+}
+
+ReplaceStatus AtomicBatch::Append(std::string_view data) {
+  if (open_fd_ < 0) return ReplaceStatus::kFailed;
+  if (const int err = WriteAll(open_fd_, data); err != 0) {
+    Drop();
+    return FromErrno(err);
+  }
+  open_bytes_ += data.size();
+  return ReplaceStatus::kOk;
+}
+
+ReplaceStatus AtomicBatch::Close(bool executable, const std::int64_t* mtime) {
+  if (open_fd_ < 0) return ReplaceStatus::kFailed;
+  const mode_t mode = static_cast<mode_t>(open_mode_) | (executable ? 0111 : 0);
+  int err = fchmod(open_fd_, mode) == 0 ? 0 : errno;
+  if (err == 0 && mtime != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(*mtime);
+    times[1].tv_nsec = 0;
+    futimens(open_fd_, times);  // a stamp the file system refuses is not worth the file
+  }
+  if (close(open_fd_) != 0 && err == 0) err = errno;
+  open_fd_ = -1;
+  if (err != 0) {
+    unlink(open_.temp.c_str());
+    return FromErrno(err);
+  }
+  staged_.push_back(open_);
+  bytes_ += open_bytes_;
+  return ReplaceStatus::kOk;
+}
+
+void AtomicBatch::Drop() {
+  if (open_fd_ < 0) return;
+  close(open_fd_);
+  unlink(open_.temp.c_str());
+  open_fd_ = -1;
+}
+
+std::vector<std::string> AtomicBatch::temp_paths() const {
+  std::vector<std::string> out;
+  for (const Staged& s : staged_) out.push_back(s.temp);
+  if (open_fd_ >= 0) out.push_back(open_.temp);
+  return out;
 }
 
 ReplaceStatus AtomicBatch::Stage(const std::string& path, std::string_view data, bool executable,

@@ -72,6 +72,17 @@ class AtomicBatch {
 
   ReplaceStatus Stage(const std::string& path, std::string_view data, bool executable,
                       const std::int64_t* mtime = nullptr);
+
+  // Stage, piece by piece, for content that is never whole in memory: Open checks the
+  // target as Stage does and makes the temporary file, Append adds bytes, Close sets the
+  // mode and time and stages the file. After a failure (or Drop) the temporary file is
+  // gone and nothing is staged. One file is open at a time.
+  ReplaceStatus Open(const std::string& path);
+  ReplaceStatus Append(std::string_view data);
+  ReplaceStatus Close(bool executable, const std::int64_t* mtime = nullptr);
+  void Drop();
+  // The temporary files staged so far (and the open one).
+  std::vector<std::string> temp_paths() const;
   // The outcome of each staged file, in staging order; the batch is empty afterwards.
   std::vector<Outcome> Commit();
   std::size_t staged_files() const { return staged_.size(); }
@@ -84,6 +95,10 @@ class AtomicBatch {
   };
   std::vector<Staged> staged_;
   std::uint64_t bytes_ = 0;
+  int open_fd_ = -1;
+  Staged open_;
+  unsigned open_mode_ = 0644;
+  std::uint64_t open_bytes_ = 0;
 };
 
 // The bytes free for an unprivileged writer on the file system of path, or of its nearest

@@ -175,18 +175,19 @@ TEST_F(HostileTest, ThousandsOfRefusedEntriesMakeOneBox) {
   EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
 }
 
-TEST_F(HostileTest, InterruptStopsBetweenEntriesAndKeepsTheOldClient) {
+TEST_F(HostileTest, InterruptDuringExtractionKeepsTheOldInstallWhole) {
   InstallOld();
   auto form = FormFor(SetupFile({{"a.txt", "app", "A"}, {"tavolowifi.exe", "app", "NEW"}}));
   host_.on_messages = [&] {
-    // Progress is reported just before the first entry is written.
+    // Progress is reported just before the first entry is staged.
     if (host_.progress.size() == 1) host_.interrupted = true;
   };
   form->JXButton1Click();
   EXPECT_EQ(form->last_outcome(), InstallOutcome::kCancelled);
   EXPECT_TRUE(form->cancel_requested());
-  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "a.txt"), "A");
-  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+  EXPECT_TRUE(host_.terminated.empty()) << "a running client was ended";
+  ExpectOldIntact();
+  EXPECT_FALSE(fs::exists(fs::path(roots_.DefaultInstallDir()) / "a.txt"));
   EXPECT_FALSE(fs::exists(fs::path(roots_.DefaultInstallDir()) / "Install.log"));
 }
 
