@@ -145,8 +145,11 @@ const Fixture& GetFixture() {
   return f;
 }
 
-// Runs argv as a child process; its wall time and peak resident memory.
-Measured RunMeasured(const std::vector<std::string>& args) {
+// Runs args as a child and waits: its wall time and its peak resident memory. A forked
+// child starts with its parent's resident pages, and ru_maxrss counts them, so this runs in
+// a freshly started copy of this program (--measure), whose own few pages are all the child
+// inherits before it execs.
+Measured MeasureHere(const std::vector<std::string>& args) {
   Measured m;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -154,6 +157,8 @@ Measured RunMeasured(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Only what the child says about itself goes to the pipe the parent reads.
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(127);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
@@ -163,6 +168,18 @@ Measured RunMeasured(const std::vector<std::string>& args) {
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kB on Linux
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+Measured RunMeasured(const std::vector<std::string>& args) {
+  std::string cmd = "'" + g_self + "' --measure";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  Measured m;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return m;
+  int ok = 0;
+  if (std::fscanf(p, "%lf %lf %d", &m.seconds, &m.peak_rss_mb, &ok) == 3) m.ok = ok != 0;
+  ::pclose(p);
   return m;
 }
 
@@ -185,7 +202,8 @@ void Report(benchmark::State& state, const std::vector<std::string>& args, const
     rss = std::max(rss, m.peak_rss_mb);
   }
   fs::remove_all(out);
-  seconds_out = seconds / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  seconds_out =
+      seconds / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   rss_out = rss;
   state.SetBytesProcessed(static_cast<std::int64_t>(fx.bytes * state.iterations()));
   state.counters["files"] = static_cast<double>(fx.files);
@@ -224,6 +242,11 @@ int ExtractOnce(const char* setup, const std::string& out) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--extract-once") == 0) {
     return ExtractOnce(argv[2], argv[3]);
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0) {
+    const Measured m = MeasureHere(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%.6f %.3f %d\n", m.seconds, m.peak_rss_mb, m.ok ? 1 : 0);
+    return 0;
   }
   g_self = fs::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);

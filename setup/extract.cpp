@@ -1,7 +1,9 @@
 #include "setup/extract.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -183,6 +185,25 @@ std::string SummariseFailures(const std::vector<std::string>& warnings, std::siz
   }
   if (warnings.size() > shown) {
     text += "\n……另有 " + std::to_string(warnings.size() - shown) + " 个文件未能安装";
+    // Every reason is named, with how many of the files not listed it stopped.
+    std::vector<std::pair<std::string, std::size_t>> reasons;
+    for (std::size_t i = shown; i < warnings.size(); ++i) {
+      const std::size_t at = warnings[i].rfind("覆盖失败：");
+      const std::string reason =
+          at == std::string::npos ? "其他" : warnings[i].substr(at + std::strlen("覆盖失败："));
+      auto it = std::find_if(reasons.begin(), reasons.end(),
+                             [&](const auto& r) { return r.first == reason; });
+      if (it == reasons.end()) {
+        reasons.emplace_back(reason, 1);
+      } else {
+        ++it->second;
+      }
+    }
+    std::string list;
+    for (const auto& [reason, n] : reasons) {
+      list += (list.empty() ? "" : "，") + reason + " " + std::to_string(n) + " 个";
+    }
+    text += "（" + list + "）";
   }
   return text;
 }

@@ -183,8 +183,7 @@ void PinQuickLaunch(const tw::sys::Roots& roots, const std::string& install_dir)
 void UnpinFromTaskbar(const tw::sys::Roots&, SetupHost&) {}
 
 void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
-                           const std::string& install_dir, bool autostart,
-                           StepFailures* failures) {
+                           const std::string& install_dir, bool autostart, StepFailures* failures) {
   std::string dir = install_dir;
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
   // A browser control registered with regsvr32 has no meaning on this system: say so and
@@ -195,8 +194,8 @@ void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
   const std::string version = host.GetFileVersionString(client);
   tw::sys::Registry registry(roots);
   using tw::sys::Hive;
-  bool ok =
-      registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayName", kProductName + version);
+  bool ok = registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayName",
+                                kProductName + version);
   ok = registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "UninstallString",
                            JoinDir(install_dir, kUninstallExe)) &&
        ok;
@@ -219,8 +218,8 @@ void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
   }
 }
 
-void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host,
-                       const std::string& install_dir, StepFailures* failures) {
+void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host, const std::string& install_dir,
+                       StepFailures* failures) {
   const bool wow64 = host.Is64BitWindows();
   const std::string source = JoinDir(install_dir, "lanvex");
   std::error_code ec;
@@ -251,8 +250,8 @@ void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host,
       if (status != tw::sys::ReplaceStatus::kOk) {
         host.MessageBox(std::string("复制文件失败") + file, "错误信息", BoxButtons::kOk,
                         BoxIcon::kWarning);
-        NoteFailure(failures, std::string("复制文件失败：") + to + "（" +
-                                  tw::sys::ToString(status) + "）");
+        NoteFailure(failures,
+                    std::string("复制文件失败：") + to + "（" + tw::sys::ToString(status) + "）");
       }
     }
   }

@@ -71,8 +71,8 @@ void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
 // System32 otherwise). Each file is written beside its target and renamed over it; a link
 // at the destination, file or folder, is refused and never followed. Each failed copy is
 // one warning box and one line in failures; nothing runs.
-void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host,
-                       const std::string& install_dir, StepFailures* failures = nullptr);
+void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host, const std::string& install_dir,
+                       StepFailures* failures = nullptr);
 
 // install_dir/downloadgame.ini, section "game": AZFS, AreaID, vqldAddr, gameID. In mode
 // "KVORAMST:1" without a link the web service is asked for one first.

@@ -124,6 +124,11 @@ bool TMain_Frm::CheckInstalledVersion() {
   using tw::sys::Hive;
   if (!registry.KeyExists(Hive::kLocalMachine, kInstalledKey)) return false;
   std::string path = registry.ReadValue(Hive::kLocalMachine, kInstalledKey, "path").value_or("");
+  // A relative path would name whatever lies below the folder setup was started from.
+  if (!path.empty() && path.front() != '/') {
+    host_.DebugText("忽略相对路径: " + path);
+    return false;
+  }
   const std::string client = ClientPath(path);
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(client, ec)) return false;
@@ -423,8 +428,8 @@ InstallOutcome TMain_Frm::RunSteps() {
   CopyDriverPackage(roots, host_, install_dir_, failures);
   if (SilentMode()) host_.ShellOpen(client, /*hidden=*/false);
   WriteGameIni(install_dir_, info_, reporting_, ctx_.code_page, failures);
-  WriteUserConfig(ctx_.roots, install_dir_, info_, TempUserName_, reporting_, host_,
-                  ctx_.code_page, failures);
+  WriteUserConfig(ctx_.roots, install_dir_, info_, TempUserName_, reporting_, host_, ctx_.code_page,
+                  failures);
   std::error_code ec;
   fs::remove(JoinDir(install_dir_, "server.xml"), ec);
   WriteClientId(ctx_.roots, failures);
@@ -432,8 +437,7 @@ InstallOutcome TMain_Frm::RunSteps() {
   if (step_failures_.size() > extract_failures) {
     // Files the payload could not place were already shown; the steps' failures get one
     // box of their own, every line in it.
-    std::vector<std::string> lines(step_failures_.begin() + extract_failures,
-                                   step_failures_.end());
+    std::vector<std::string> lines(step_failures_.begin() + extract_failures, step_failures_.end());
     for (const std::string& line : lines) host_.LogLine(line);
     host_.MessageBox("安装未能全部完成：\n" + SummariseFailures(lines, lines.size()), "错误信息",
                      BoxButtons::kOk, BoxIcon::kError);

@@ -400,8 +400,10 @@ bool BlockInflater::Finish() {
     z.avail_out = 1;
     const int rc = inflate(&z, Z_NO_FLUSH);
     if (z.avail_out == 0) return false;
-    if (rc == Z_STREAM_END) ended_ = true;
-    else if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    if (rc == Z_STREAM_END)
+      ended_ = true;
+    else if (rc != Z_OK && rc != Z_BUF_ERROR)
+      return false;
   }
   return true;
 }

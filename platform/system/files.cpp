@@ -147,8 +147,21 @@ const char* ToString(ReplaceStatus status) {
 
 namespace {
 
+// The process's file mode creation mask, read without changing it (umask() would set it
+// for a moment, under the feet of other threads).
+mode_t CurrentUmask() {
+  std::optional<std::string> status = ReadRegularFile("/proc/self/status", 1 << 16);
+  if (status) {
+    const std::size_t at = status->find("\nUmask:");
+    if (at != std::string::npos)
+      return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+  }
+  return 022;
+}
+
 // Checks the target of a replacement: a regular file or nothing, names that fit. dir
-// receives its folder and mode the mode the new file gets.
+// receives its folder and mode the mode the new file gets: an existing file's own, else
+// 0666 less the umask, as a file created in place would get.
 ReplaceStatus CheckTarget(const std::string& path, std::string& dir, mode_t& mode) {
   if (path.empty()) return ReplaceStatus::kFailed;
   if (path.size() >= PATH_MAX) return ReplaceStatus::kNameTooLong;
@@ -157,7 +170,7 @@ ReplaceStatus CheckTarget(const std::string& path, std::string& dir, mode_t& mod
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return ReplaceStatus::kNotRegularFile;
   if (name.size() > NAME_MAX) return ReplaceStatus::kNameTooLong;
-  mode = 0644;
+  mode = 0666 & ~CurrentUmask();
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return ReplaceStatus::kNotRegularFile;
@@ -193,7 +206,8 @@ ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, boo
   if (ReplaceStatus checked = CheckTarget(path, dir, mode); checked != ReplaceStatus::kOk) {
     return checked;
   }
-  if (executable) mode |= 0111;
+  // Execute bits where the file may be read, as the umask allows reading.
+  if (executable) mode |= (mode & 0444) >> 2;
 
   // A short temporary name, so that a target name near the limit still fits.
   temp = dir + "/.tw-XXXXXX";
@@ -278,7 +292,7 @@ ReplaceStatus AtomicBatch::Append(std::string_view data) {
 
 ReplaceStatus AtomicBatch::Close(bool executable, const std::int64_t* mtime) {
   if (open_fd_ < 0) return ReplaceStatus::kFailed;
-  const mode_t mode = static_cast<mode_t>(open_mode_) | (executable ? 0111 : 0);
+  const mode_t mode = static_cast<mode_t>(open_mode_) | (executable ? (open_mode_ & 0444) >> 2 : 0);
   int err = fchmod(open_fd_, mode) == 0 ? 0 : errno;
   if (err == 0 && mtime != nullptr) {
     struct timespec times[2];

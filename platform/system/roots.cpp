@@ -72,8 +72,8 @@ std::string Roots::DesktopDir() const {
   // xdg-user-dirs writes lines such as XDG_DESKTOP_DIR="$HOME/Desktop".
   // Read without blocking and only when it is a regular file: a FIFO there must not hold
   // whoever asks for the desktop.
-  std::istringstream in(ReadRegularFile(JoinPath(config_home, "user-dirs.dirs"), 1 << 20)
-                            .value_or(std::string()));
+  std::istringstream in(
+      ReadRegularFile(JoinPath(config_home, "user-dirs.dirs"), 1 << 20).value_or(std::string()));
   std::string line;
   while (std::getline(in, line)) {
     const std::string prefix = "XDG_DESKTOP_DIR=\"";

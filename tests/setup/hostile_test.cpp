@@ -261,10 +261,58 @@ TEST_F(HostileTest, UnwritableDestinationChangesNothing) {
     EXPECT_FALSE(fs::exists(fs::path(roots_.ProgramsDir()) / "塔沃WiFi"));
     ASSERT_EQ(host_.boxes.size(), 1u);
     EXPECT_EQ(host_.boxes[0].caption, "错误信息");
-    EXPECT_NE(host_.boxes[0].text.find(c.named.string()), std::string::npos)
-        << host_.boxes[0].text;
+    EXPECT_NE(host_.boxes[0].text.find(c.named.string()), std::string::npos) << host_.boxes[0].text;
     fs::remove(c.blocker);
   }
+}
+
+// New files and folders follow the user's umask, as files created in place would.
+TEST_F(HostileTest, NewFilesFollowTheUmask) {
+  const mode_t old_mask = ::umask(077);
+  const std::string file =
+      SetupFile({{"sub\\data.txt", "app", "data"}, {"run.sh", "app", "#!/bin/sh\n"}});
+  MemorySource source(file);
+  ExtractObserver observer;
+  const fs::path install = root_ / "install";
+  ExtractResult r =
+      ExtractPayload(source, {install.string(), (root_ / "roaming").string(), 65001}, observer);
+  ::umask(old_mask);
+  ASSERT_EQ(r.outcome, ExtractOutcome::kDone);
+  struct Case {
+    fs::path path;
+    unsigned mode;
+  } cases[] = {{install, 0700},
+               {install / "sub", 0700},
+               {install / "sub/data.txt", 0600},
+               {install / "run.sh", 0700}};
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
+  }
+}
+
+TEST(SummariseFailuresTest, EveryReasonIsNamed) {
+  std::vector<std::string> warnings;
+  for (int i = 0; i < 12; ++i) warnings.push_back("/x/" + std::to_string(i) + "覆盖失败：路径越界");
+  warnings.push_back("/x/fifo覆盖失败：不是普通文件");
+  const std::string text = SummariseFailures(warnings);
+  EXPECT_NE(text.find("另有 3 个文件未能安装"), std::string::npos) << text;
+  EXPECT_NE(text.find("路径越界 2 个"), std::string::npos) << text;
+  EXPECT_NE(text.find("不是普通文件 1 个"), std::string::npos) << text;
+}
+
+TEST_F(HostileTest, CancelBeforeExtractionSaysSoAndChangesNothing) {
+  InstallOld();
+  auto form = FormFor(SetupFile({{"tavolowifi.exe", "app", "NEW"}}));
+  host_.on_messages = [&] { form->JXButton5Click(); };
+  form->JXButton1Click();
+  EXPECT_EQ(form->last_outcome(), InstallOutcome::kCancelled);
+  EXPECT_TRUE(host_.terminated.empty());
+  ExpectOldIntact();
+  bool said = false;
+  for (const std::string& line : host_.logs) said = said || line.find("安装已取消") == 0;
+  EXPECT_TRUE(said);
 }
 
 TEST(FolderVariablesTest, RelativeOrEmptyRootsAreRefused) {
@@ -482,10 +530,10 @@ TEST_F(HostileProgramTest, SecondSetupOfTheSameHomeIsRefused) {
   for (const fs::path& runtime : {root_ / "other-run", root_ / "run-file"}) {
     SCOPED_TRACE(runtime.string());
     std::string output;
-    EXPECT_EQ(Run(Env() + "XDG_RUNTIME_DIR='" + runtime.string() + "' '" + setup.string() +
-                      "' --yes",
-                  &output),
-              1);
+    EXPECT_EQ(
+        Run(Env() + "XDG_RUNTIME_DIR='" + runtime.string() + "' '" + setup.string() + "' --yes",
+            &output),
+        1);
     EXPECT_NE(output.find("塔沃WiFi安装包已经运行."), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(roots_.DefaultInstallDir()));
   }
