@@ -302,6 +302,9 @@ ReplaceStatus AtomicBatch::Close(bool executable, const std::int64_t* mtime) {
     times[1].tv_nsec = 0;
     futimens(open_fd_, times);  // a stamp the file system refuses is not worth the file
   }
+  // Start writing the file out now, as dpkg does, so that the one sync before the
+  // renames finds little left to do.
+  if (err == 0) sync_file_range(open_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (close(open_fd_) != 0 && err == 0) err = errno;
   open_fd_ = -1;
   if (err != 0) {
