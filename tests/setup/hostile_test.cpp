@@ -581,37 +581,42 @@ TEST_F(HostileProgramTest, SignalDuringAnEntryLeavesOldOrNewNeverAPart) {
   Put(root_ / "payload/tavolowifi.exe", big);
   Put(root_ / "payload/zz-last.txt", "last");
   const fs::path setup = Pack("--mode 2");
-  InstallOld();
   const fs::path dir = roots_.DefaultInstallDir();
-
-  fs::create_directories(roots_.runtime_dir);
-  const fs::path log = root_ / "setup.log";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string cmd = Env() + "exec '" + setup.string() + "' >'" + log.string() + "' 2>&1";
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Wait for the temporary file of the client, then interrupt.
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (e.path().filename().string().rfind(".tw-", 0) == 0) seen = true;
+  // SIGHUP (the terminal gone) is taken as SIGTERM.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir);
+    InstallOld();
+    fs::create_directories(roots_.runtime_dir);
+    const fs::path log = root_ / "setup.log";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string cmd = Env() + "exec '" + setup.string() + "' >'" + log.string() + "' 2>&1";
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "setup died of the signal";
-  EXPECT_NE(WEXITSTATUS(status), 0);
-  const std::string client = Get(dir / "tavolowifi.exe");
-  EXPECT_TRUE(client == "OLD CLIENT" || client == big) << "a part of " << client.size() << " bytes";
-  EXPECT_FALSE(fs::exists(dir / "zz-last.txt")) << "the install went on after the signal";
-  for (const auto& e : fs::directory_iterator(dir)) {
-    EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+    // Wait for the temporary file of the client, then interrupt.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().filename().string().rfind(".tw-", 0) == 0) seen = true;
+      }
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "setup died of the signal";
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    const std::string client = Get(dir / "tavolowifi.exe");
+    EXPECT_TRUE(client == "OLD CLIENT" || client == big)
+        << "a part of " << client.size() << " bytes";
+    EXPECT_FALSE(fs::exists(dir / "zz-last.txt")) << "the install went on after the signal";
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+    }
   }
 }
 
