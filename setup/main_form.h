@@ -15,7 +15,6 @@
 
 namespace tw::setup {
 
-inline constexpr char kSetupMutexName[] = "塔沃WiFi安装包";
 inline constexpr char kAlreadyRunningText[] = "塔沃WiFi安装包已经运行.";
 inline constexpr char kAppTitle[] = "塔沃WiFi  安装向导";
 inline constexpr char kInstalledKey[] = "\\SOFTWARE\\tavolowifi";
