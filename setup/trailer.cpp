@@ -383,6 +383,8 @@ bool BlockInflater::Read(std::uint64_t n, const std::function<void(std::string_v
     if (rc == Z_STREAM_END) ended_ = true;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
     const std::size_t got = want - z.avail_out;
+    // No progress with input at hand: nothing more will come of this stream.
+    if (rc == Z_BUF_ERROR && got == 0 && z.avail_in > 0) return false;
     if (got > 0) sink(std::string_view(out_.data(), got));
     n -= got;
   }
@@ -400,10 +402,11 @@ bool BlockInflater::Finish() {
     z.avail_out = 1;
     const int rc = inflate(&z, Z_NO_FLUSH);
     if (z.avail_out == 0) return false;
-    if (rc == Z_STREAM_END)
+    if (rc == Z_STREAM_END) {
       ended_ = true;
-    else if (rc != Z_OK && rc != Z_BUF_ERROR)
+    } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in == 0)) {
       return false;
+    }
   }
   return true;
 }
