@@ -1,7 +1,9 @@
 #include "setup/extract.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -84,7 +86,8 @@ bool NamesFit(const std::string& target) {
 // symbolic link: whatever a link points at is outside what we may write. Folders checked
 // or made once in this run (`known`) are not looked at again.
 std::optional<EntryFailure> PrepareFolders(const fs::path& base, const fs::path& target,
-                                           std::set<std::string>& known) {
+                                           std::set<std::string>& known,
+                                           std::vector<std::string>* made = nullptr) {
   std::error_code ec;
   if (known.count(base.string()) == 0) {
     if (!fs::is_directory(base, ec)) return ec ? FromError(ec) : EntryFailure::kWriteFailed;
@@ -104,6 +107,7 @@ std::optional<EntryFailure> PrepareFolders(const fs::path& base, const fs::path&
       if (!fs::create_directory(cur, ec) && !fs::is_directory(cur, ec)) {
         return ec ? FromError(ec) : EntryFailure::kWriteFailed;
       }
+      if (made) made->push_back(cur.string());
     } else if (!fs::is_directory(st)) {
       return EntryFailure::kNotRegularFile;
     }
@@ -181,6 +185,25 @@ std::string SummariseFailures(const std::vector<std::string>& warnings, std::siz
   }
   if (warnings.size() > shown) {
     text += "\n……另有 " + std::to_string(warnings.size() - shown) + " 个文件未能安装";
+    // Every reason is named, with how many of the files not listed it stopped.
+    std::vector<std::pair<std::string, std::size_t>> reasons;
+    for (std::size_t i = shown; i < warnings.size(); ++i) {
+      const std::size_t at = warnings[i].rfind("覆盖失败：");
+      const std::string reason =
+          at == std::string::npos ? "其他" : warnings[i].substr(at + std::strlen("覆盖失败："));
+      auto it = std::find_if(reasons.begin(), reasons.end(),
+                             [&](const auto& r) { return r.first == reason; });
+      if (it == reasons.end()) {
+        reasons.emplace_back(reason, 1);
+      } else {
+        ++it->second;
+      }
+    }
+    std::string list;
+    for (const auto& [reason, n] : reasons) {
+      list += (list.empty() ? "" : "，") + reason + " " + std::to_string(n) + " 个";
+    }
+    text += "（" + list + "）";
   }
   return text;
 }
@@ -353,12 +376,201 @@ ExtractResult PreparePayload(const ByteSource& setup_file, const ExtractTargets&
       return result;
     }
   }
-  status = LoadPayload(setup_file, targets.code_page, payload);
-  if (status != PayloadStatus::kOk) {
-    result.payload = status;
-    return result;
-  }
   result.outcome = ExtractOutcome::kDone;
+  return result;
+}
+
+struct PayloadInstall::State {
+  tw::sys::AtomicBatch batch;
+  std::vector<std::string> made;  // folders made for the staged files, in the order made
+  std::string log;
+  std::string last_base;
+  ExtractResult result;
+
+  void Fail(const std::string& shown, EntryFailure failure, ExtractObserver* observer) {
+    ++result.failed;
+    std::string warning = shown + "覆盖失败：" + ReasonText(failure);
+    if (observer) observer->FileFailed(warning);
+    result.warnings.push_back(std::move(warning));
+  }
+  // Makes base with its missing parents, noting each one made.
+  bool MakeBase(const std::string& base, unsigned mode) {
+    std::vector<std::string> missing;
+    std::string probe = base;
+    std::error_code ec;
+    while (!probe.empty() && probe != "/" && !fs::exists(fs::symlink_status(probe, ec))) {
+      missing.push_back(probe);
+      probe = fs::path(probe).parent_path().string();
+    }
+    const bool ok = tw::sys::CreateDirectories(base, mode);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (fs::is_directory(fs::symlink_status(*it, ec))) made.push_back(*it);
+    }
+    return ok;
+  }
+};
+
+PayloadInstall::PayloadInstall() = default;
+PayloadInstall::~PayloadInstall() { Abandon(); }
+
+void PayloadInstall::Abandon() {
+  if (!state_) return;
+  std::vector<std::string> made = std::move(state_->made);
+  state_.reset();  // the batch removes every temporary file
+  std::error_code ec;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);  // empty ones only
+}
+
+std::vector<std::string> PayloadInstall::staged_files() const {
+  return state_ ? state_->batch.temp_paths() : std::vector<std::string>();
+}
+
+ExtractResult PayloadInstall::Stage(const ByteSource& setup_file, const Payload& payload,
+                                    const ExtractTargets& targets, ExtractObserver& observer) {
+  Abandon();
+  state_ = std::make_unique<State>();
+  State& st = *state_;
+  auto stop = [&](ExtractOutcome outcome, PayloadStatus status) {
+    ExtractResult r = st.result;
+    r.outcome = outcome;
+    r.payload = status;
+    Abandon();
+    return r;
+  };
+  const std::int64_t block_at =
+      setup_file.Size() - payload.tags.length - payload.total + payload.list_size;
+  const std::int64_t block_size =
+      payload.total - payload.list_size - static_cast<std::int64_t>(kSizeHeaderSize);
+  BlockInflater block(setup_file, block_at, block_size);
+  if (block.Start() != PayloadStatus::kOk) {
+    return stop(ExtractOutcome::kPayloadError, PayloadStatus::kBadDataBlock);
+  }
+  std::uint64_t total = 0;
+  for (const FileEntry& e : payload.entries) total += e.size;
+  if (total != block.claimed()) {
+    return stop(ExtractOutcome::kPayloadError, PayloadStatus::kSizeMismatch);
+  }
+
+  // Progress follows the bytes, so that one large file moves the bar too.
+  const std::size_t count = payload.entries.size();
+  std::uint64_t done = 0;
+  int shown = -1;
+  auto progress = [&](std::size_t i) {
+    const int percent = total > 0 ? ProgressPercent(done, total) : ProgressPercent(i, count);
+    if (percent == shown) return false;
+    shown = percent;
+    observer.Progress(percent, "正在安装..." + std::to_string(percent) + "%");
+    return true;
+  };
+  auto discard = [&](std::string_view chunk) {
+    done += chunk.size();
+    if (progress(0)) observer.ProcessMessages();
+  };
+
+  std::set<std::string> staged;  // targets of this run
+  std::set<std::string> known_folders;
+  for (std::size_t i = 0; i < count; ++i) {
+    const FileEntry& entry = payload.entries[i];
+    if (observer.CancelRequested()) return stop(ExtractOutcome::kCancelled, PayloadStatus::kOk);
+    progress(i);
+    observer.ProcessMessages();
+
+    const std::string& base = entry.appdata() ? targets.appdata_dir : targets.install_dir;
+    st.last_base = base;
+    // The roaming folder holds the user's settings: private, as its first creation made it.
+    if (!base.empty() && known_folders.count(base) == 0) {
+      st.MakeBase(base, entry.appdata() ? 0700 : 0755);
+    }
+    st.log += entry.path;
+    st.log += "\r\n";
+
+    const std::string name = tw::sys::AnsiToUtf8(entry.path, targets.code_page);
+    const std::string target = SafeTargetPath(base, name);
+    std::error_code ec;
+    const bool on_disk_counts = !(entry.appdata() && targets.appdata_emptied_before_commit);
+    if ((EqualsNoCase(entry.path, "config.ini") || EqualsNoCase(entry.path, "login.ini")) &&
+        !target.empty() &&
+        (staged.count(target) > 0 ||
+         (on_disk_counts && fs::exists(fs::symlink_status(target, ec))))) {
+      ++st.result.skipped;  // settings of an earlier install are never overwritten
+      if (!block.Read(entry.size, discard)) {
+        return stop(ExtractOutcome::kPayloadError, PayloadStatus::kBadDataBlock);
+      }
+      continue;
+    }
+    std::optional<EntryFailure> failure;
+    if (target.empty()) {
+      failure = EntryFailure::kOutsideBase;
+    } else if (!NamesFit(target)) {
+      failure = EntryFailure::kNameTooLong;
+    } else {
+      failure = PrepareFolders(base, target, known_folders, &st.made);
+    }
+    tw::sys::ReplaceStatus status = tw::sys::ReplaceStatus::kOk;
+    if (!failure) {
+      status = st.batch.Open(target);
+      if (status != tw::sys::ReplaceStatus::kOk) failure = FromReplace(status);
+    }
+    if (failure) {
+      st.Fail(target.empty() ? (base.empty() ? name : base + "/" + name) : target, *failure,
+              &observer);
+      if (!block.Read(entry.size, discard)) {
+        return stop(ExtractOutcome::kPayloadError, PayloadStatus::kBadDataBlock);
+      }
+      continue;
+    }
+    // The file's data goes straight from the inflater into its temporary file; after a
+    // write failure the rest of its data is only passed over, so the next entry stays
+    // aligned.
+    bool first = true;
+    bool executable = false;
+    const bool read = block.Read(entry.size, [&](std::string_view chunk) {
+      if (first) executable = LooksExecutable(chunk);
+      first = false;
+      if (status == tw::sys::ReplaceStatus::kOk) status = st.batch.Append(chunk);
+      discard(chunk);
+    });
+    if (!read) return stop(ExtractOutcome::kPayloadError, PayloadStatus::kBadDataBlock);
+    if (status == tw::sys::ReplaceStatus::kOk) {
+      // A stamp that is no valid date leaves the file's time as it is, as the system call
+      // that sets it would.
+      std::int64_t seconds = 0;
+      const bool stamped = DosTimeToUnix(entry.dos_time, seconds);
+      status = st.batch.Close(executable, stamped ? &seconds : nullptr);
+    }
+    if (status != tw::sys::ReplaceStatus::kOk) {
+      st.Fail(target, FromReplace(status), &observer);
+      continue;
+    }
+    staged.insert(target);
+  }
+  // Nothing is renamed into place before the whole block has proved whole.
+  if (!block.Finish()) return stop(ExtractOutcome::kPayloadError, PayloadStatus::kBadDataBlock);
+  st.result.outcome = ExtractOutcome::kDone;
+  return st.result;
+}
+
+ExtractResult PayloadInstall::Commit() {
+  if (!state_) return ExtractResult{};
+  State& st = *state_;
+  for (const auto& outcome : st.batch.Commit()) {
+    if (outcome.status == tw::sys::ReplaceStatus::kOk) {
+      ++st.result.written;
+    } else {
+      st.Fail(outcome.path, FromReplace(outcome.status), nullptr);
+    }
+  }
+  if (!st.last_base.empty()) {
+    const std::string log_path =
+        st.last_base + (st.last_base.back() == '/' ? "" : "/") + "Install.log";
+    if (tw::sys::ReplaceFileAtomically(log_path, st.log, false) == tw::sys::ReplaceStatus::kOk) {
+      st.result.log_path = log_path;
+    }
+  }
+  ExtractResult result = st.result;
+  result.outcome = ExtractOutcome::kDone;
+  st.made.clear();  // the folders are in use now
+  state_.reset();
   return result;
 }
 
@@ -369,7 +581,10 @@ ExtractResult ExtractPayload(const ByteSource& setup_file, const ExtractTargets&
   ExtractResult prepared = PreparePayload(setup_file, targets, payload);
   if (prepared.outcome != ExtractOutcome::kDone) return prepared;
   observer.ProcessMessages();
-  return WritePayload(payload, targets, observer);
+  PayloadInstall install;
+  ExtractResult staged = install.Stage(setup_file, payload, targets, observer);
+  if (staged.outcome != ExtractOutcome::kDone) return staged;
+  return install.Commit();
 }
 
 }  // namespace tw::setup

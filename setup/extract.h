@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct ExtractTargets {
   std::string appdata_dir;  // base of "appdata" entries (the roaming folder, kept private)
   int code_page = 65001;
   FreeSpaceFn free_space;  // null: the real file systems
+  // The roaming folder is emptied between staging and commit: what is in it now does not
+  // count for the rule that keeps an existing config.ini or login.ini.
+  bool appdata_emptied_before_commit = false;
 };
 
 enum class ExtractOutcome { kDone, kCancelled, kPayloadError, kNoSpace };
@@ -91,14 +95,44 @@ std::string SafeTargetPath(const std::string& base, const std::string& list_path
 ExtractResult WritePayload(const Payload& payload, const ExtractTargets& targets,
                            ExtractObserver& observer);
 
-// Everything that can be known before the first change on disk: the payload is found,
-// its list read, the declared total checked against the free space of both targets
-// (before anything is inflated), then the block inflated and checked against the list.
-// outcome is kDone when payload is ready to be written.
+// Everything that can be known before the first change on disk without inflating: the
+// payload is found, its list read, the list's total checked against U and against the
+// free space of both targets. outcome is kDone when payload's list is ready to stage.
 ExtractResult PreparePayload(const ByteSource& setup_file, const ExtractTargets& targets,
                              Payload& payload);
 
-// The whole step: PreparePayload, then WritePayload.
+// The streamed install of a payload, in two steps as a package manager unpacks: Stage
+// inflates every entry straight into a temporary file beside its target (the compressed
+// block read in bounded chunks, memory the same whatever the payload's size) and checks
+// the whole block, its checksum included; only then does Commit rename the files into
+// place. A damaged block or a cancel during Stage drops every temporary file and every
+// folder made for them: no target has changed.
+class PayloadInstall {
+ public:
+  PayloadInstall();
+  PayloadInstall(const PayloadInstall&) = delete;
+  PayloadInstall& operator=(const PayloadInstall&) = delete;
+  ~PayloadInstall();
+
+  // payload holds the checked list (PreparePayload). outcome kDone when every entry is
+  // staged or refused (warnings) and the block is whole; kPayloadError or kCancelled
+  // after everything staged was dropped.
+  ExtractResult Stage(const ByteSource& setup_file, const Payload& payload,
+                      const ExtractTargets& targets, ExtractObserver& observer);
+  // The temporary files that Commit will rename (to be kept while their folders change).
+  std::vector<std::string> staged_files() const;
+  // Renames the staged files over their targets and writes "Install.log"; the result of
+  // the whole extraction.
+  ExtractResult Commit();
+  // Drops everything staged.
+  void Abandon();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole step: PreparePayload, PayloadInstall's Stage and Commit.
 ExtractResult ExtractPayload(const ByteSource& setup_file, const ExtractTargets& targets,
                              ExtractObserver& observer);
 

@@ -37,6 +37,9 @@ class SetupHost {
   virtual void LogLine(const std::string& text) { (void)text; }
   // True once the user asked the process to stop (SIGINT, SIGTERM): treated as a close.
   virtual bool Interrupted() { return false; }
+  // The install is about to change (true) or has stopped changing (false) the system:
+  // from here an interrupt must cancel rather than end the process.
+  virtual void SetChanging(bool changing) { (void)changing; }
 
   // --- the shell and the system ---
   // The shell's "Open": a "scheme://" link goes to its handler, a program is started.

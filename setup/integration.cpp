@@ -27,6 +27,17 @@ bool WriteAnsiProfile(const std::string& path, std::string_view section, std::st
                                      mode);
 }
 
+// One line per place that could not be written, once.
+void NoteFailure(StepFailures* failures, const std::string& line) {
+  if (failures == nullptr) return;
+  for (const std::string& f : *failures) {
+    if (f == line) return;
+  }
+  failures->push_back(line);
+}
+
+std::string WriteFailed(const std::string& path) { return "无法写入：" + path; }
+
 std::string LowerAscii(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -133,12 +144,16 @@ bool CreateDesktopShortcut(const tw::sys::Roots& roots, const std::string& insta
   return CreateShellLink(link, ClientPath(install_dir));
 }
 
-std::string GetProgramsGroupDir(const tw::sys::Roots& roots) {
+std::string ProgramsGroupPath(const tw::sys::Roots& roots) {
   tw::sys::Registry registry(roots);
   std::string programs =
       registry.ReadValue(tw::sys::Hive::kCurrentUser, kShellFoldersKey, "Programs").value_or("");
   if (programs.empty()) programs = roots.ProgramsDir();
-  std::string group = JoinDir(programs, kProductName);
+  return JoinDir(programs, kProductName);
+}
+
+std::string GetProgramsGroupDir(const tw::sys::Roots& roots) {
+  std::string group = ProgramsGroupPath(roots);
   return tw::sys::CreateDirectories(group) ? group : std::string();
 }
 
@@ -168,7 +183,7 @@ void PinQuickLaunch(const tw::sys::Roots& roots, const std::string& install_dir)
 void UnpinFromTaskbar(const tw::sys::Roots&, SetupHost&) {}
 
 void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
-                           const std::string& install_dir, bool autostart) {
+                           const std::string& install_dir, bool autostart, StepFailures* failures) {
   std::string dir = install_dir;
   if (!dir.empty() && dir.back() == '/') dir.pop_back();
   // A browser control registered with regsvr32 has no meaning on this system: say so and
@@ -179,11 +194,14 @@ void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
   const std::string version = host.GetFileVersionString(client);
   tw::sys::Registry registry(roots);
   using tw::sys::Hive;
-  registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayName", kProductName + version);
-  registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "UninstallString",
-                      JoinDir(install_dir, kUninstallExe));
-  registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayIcon", client);
-  registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayVersion", version);
+  bool ok = registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayName",
+                                kProductName + version);
+  ok = registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "UninstallString",
+                           JoinDir(install_dir, kUninstallExe)) &&
+       ok;
+  ok = registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayIcon", client) && ok;
+  ok = registry.WriteValue(Hive::kLocalMachine, kUninstallKey, "DisplayVersion", version) && ok;
+  if (!ok) NoteFailure(failures, WriteFailed(roots.RegistryFile(true)) + "（卸载信息）");
 
   if (autostart) {
     // The machine-wide Run value is the system autostart folder; a per-user install that
@@ -193,75 +211,84 @@ void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
     link.name = kProductName;
     link.autostart = true;
     const std::string name = std::string(kAutostartName) + ".desktop";
-    if (!tw::sys::CreateShellLink(JoinDir(roots.AutostartDir(true), name), link)) {
-      tw::sys::CreateShellLink(JoinDir(roots.AutostartDir(false), name), link);
+    if (!tw::sys::CreateShellLink(JoinDir(roots.AutostartDir(true), name), link) &&
+        !tw::sys::CreateShellLink(JoinDir(roots.AutostartDir(false), name), link)) {
+      NoteFailure(failures, WriteFailed(JoinDir(roots.AutostartDir(false), name)));
     }
   }
 }
 
-void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host,
-                       const std::string& install_dir) {
+void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host, const std::string& install_dir,
+                       StepFailures* failures) {
   const bool wow64 = host.Is64BitWindows();
   const std::string source = JoinDir(install_dir, "lanvex");
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return;
-  const std::string dest = JoinDir(roots.SystemDir(wow64), "lanvex");
+  // The system folder is the administrator's; below it, everything of ours is made and
+  // written without following a link that someone else may have placed there.
+  const std::string system = roots.SystemDir(wow64);
   struct Group {
     std::string from;
-    std::string to;
+    std::string to;  // below system
     std::vector<const char*> files;
   };
   const Group groups[] = {
-      {source, dest, {"lanvexd.exe", "lanvexdu.exe"}},
+      {source, "lanvex", {"lanvexd.exe", "lanvexdu.exe"}},
       {JoinDir(source, wow64 ? "driver/64" : "driver/32"),
-       JoinDir(dest, "driver"),
+       "lanvex/driver",
        {"drv_install.exe", "lanvex.cat", "lanvex.inf", "lanvex.sys", "lanvex_dft.vbs"}},
-      {JoinDir(source, "cert"), JoinDir(dest, "cert"), {"ca.crt", "lanvex.crt", "lanvex.key"}},
+      {JoinDir(source, "cert"), "lanvex/cert", {"ca.crt", "lanvex.crt", "lanvex.key"}},
   };
   for (const Group& g : groups) {
     for (const char* file : g.files) {
-      tw::sys::CreateDirectories(g.to);
-      std::error_code copy_ec;
-      fs::copy_file(JoinDir(g.from, file), JoinDir(g.to, file),
-                    fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) {
+      const std::string to = JoinDir(JoinDir(system, g.to), file);
+      tw::sys::ReplaceStatus status = tw::sys::ReplaceStatus::kFailed;
+      if (tw::sys::CreateDirectories(system)) status = tw::sys::CreateFoldersBelow(system, g.to);
+      if (status == tw::sys::ReplaceStatus::kOk) {
+        status = tw::sys::CopyFileAtomically(JoinDir(g.from, file), to);
+      }
+      if (status != tw::sys::ReplaceStatus::kOk) {
         host.MessageBox(std::string("复制文件失败") + file, "错误信息", BoxButtons::kOk,
                         BoxIcon::kWarning);
+        NoteFailure(failures,
+                    std::string("复制文件失败：") + to + "（" + tw::sys::ToString(status) + "）");
       }
     }
   }
 }
 
 void WriteGameIni(const std::string& install_dir, TGameJXInfo& info, InstallReporting& reporting,
-                  int code_page) {
+                  int code_page, StepFailures* failures) {
   if (info.InstallMode == "KVORAMST:1" && info.DownloadLink.empty()) {
     reporting.BuildDownloadLink(info);
   }
   const std::string path = JoinDir(install_dir, "downloadgame.ini");
   const auto mode = tw::sys::FileMode::kShared;
-  WriteAnsiProfile(path, "game", "AZFS", info.InstallMode, code_page, mode);
-  WriteAnsiProfile(path, "game", "AreaID", info.AreaID, code_page, mode);
-  WriteAnsiProfile(path, "game", "vqldAddr", info.DownloadLink, code_page, mode);
-  WriteAnsiProfile(path, "game", "gameID", info.GameID, code_page, mode);
+  bool ok = WriteAnsiProfile(path, "game", "AZFS", info.InstallMode, code_page, mode);
+  ok = WriteAnsiProfile(path, "game", "AreaID", info.AreaID, code_page, mode) && ok;
+  ok = WriteAnsiProfile(path, "game", "vqldAddr", info.DownloadLink, code_page, mode) && ok;
+  ok = WriteAnsiProfile(path, "game", "gameID", info.GameID, code_page, mode) && ok;
+  if (!ok) NoteFailure(failures, WriteFailed(path));
 }
 
 bool WriteUserConfig(const tw::sys::Roots& roots, const std::string& install_dir, TGameJXInfo& info,
                      std::string& temp_user_name, InstallReporting& reporting, SetupHost& host,
-                     int code_page) {
+                     int code_page, StepFailures* failures) {
   const std::string path = JoinDir(roots.AppDataDir(), "config.ini");
   const auto mode = tw::sys::FileMode::kPrivate;
   temp_user_name = tw::sys::AnsiToUtf8(
       tw::sys::GetProfileString(path, "UserConfig", "TempUserName", ""), code_page);
   if (!temp_user_name.empty()) return false;
   temp_user_name = MakeTempUserName();
-  WriteAnsiProfile(path, "UserConfig", "TempUserName", temp_user_name, code_page, mode);
+  bool ok = WriteAnsiProfile(path, "UserConfig", "TempUserName", temp_user_name, code_page, mode);
   if (!info.AreaID.empty()) {
-    WriteAnsiProfile(path, "Area", "AreaID", info.AreaID, code_page, mode);
+    ok = WriteAnsiProfile(path, "Area", "AreaID", info.AreaID, code_page, mode) && ok;
   } else {
     info.AreaID =
         tw::sys::AnsiToUtf8(tw::sys::GetProfileString(path, "Area", "AreaID", ""), code_page);
   }
-  WriteAnsiProfile(path, "Area", "up", "0", code_page, mode);
+  ok = WriteAnsiProfile(path, "Area", "up", "0", code_page, mode) && ok;
+  if (!ok) NoteFailure(failures, WriteFailed(path));
   ReportValues values;
   values.install_dir = install_dir;
   values.temp_user_name = temp_user_name;
@@ -323,12 +350,14 @@ std::string MakeClientId() {
   return std::to_string(local_ms) + "-" + HexUpper(b.data(), b.size());
 }
 
-void WriteClientId(const tw::sys::Roots& roots) {
+void WriteClientId(const tw::sys::Roots& roots, StepFailures* failures) {
   const std::string path = JoinDir(GetLowDataDir(roots), "tavolowifi.ini");
   const std::string candidate = MakeClientId();
   if (!tw::sys::GetProfileString(path, "tavolowifi", "clientid", "").empty()) return;
-  tw::sys::WriteProfileString(path, "tavolowifi", "clientid", candidate,
-                              tw::sys::FileMode::kPrivate);
+  if (!tw::sys::WriteProfileString(path, "tavolowifi", "clientid", candidate,
+                                   tw::sys::FileMode::kPrivate)) {
+    NoteFailure(failures, WriteFailed(path));
+  }
 }
 
 }  // namespace tw::setup

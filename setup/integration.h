@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system/roots.h"
 #include "setup/host.h"
@@ -22,6 +23,10 @@ inline constexpr char kUninstallKey[] =
 inline constexpr char kShellFoldersKey[] =
     "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 inline constexpr char kAutostartName[] = "tavolowifi";
+
+// What the install's steps could not do, one line each naming the place, gathered for
+// the report at the end of the install.
+using StepFailures = std::vector<std::string>;
 
 // dir + "/" + name without doubling the separator.
 std::string JoinDir(const std::string& dir, const std::string& name);
@@ -45,6 +50,8 @@ bool CreateDesktopShortcut(const tw::sys::Roots& roots, const std::string& insta
 // The programs menu folder (the "Programs" shell folder of the user's registry, else the
 // applications folder) + "/塔沃WiFi", created; empty when it cannot be made.
 std::string GetProgramsGroupDir(const tw::sys::Roots& roots);
+// The same folder without creating anything.
+std::string ProgramsGroupPath(const tw::sys::Roots& roots);
 bool CreateStartMenuClientShortcut(const tw::sys::Roots& roots, const std::string& install_dir);
 bool CreateStartMenuUninstallShortcut(const tw::sys::Roots& roots, const std::string& install_dir);
 // The quick-launch folder; none exists on this system, so the pin does nothing.
@@ -55,26 +62,29 @@ void UnpinFromTaskbar(const tw::sys::Roots& roots, SetupHost& host);
 
 // Registers the browser control (fire and forget), writes the uninstall entry into the
 // machine registry and, when autostart is set, the autostart launcher. Failures are
-// swallowed: the install goes on.
+// noted in failures (when given): the install goes on.
 void WriteUninstallEntries(const tw::sys::Roots& roots, SetupHost& host,
-                           const std::string& install_dir, bool autostart);
+                           const std::string& install_dir, bool autostart,
+                           StepFailures* failures = nullptr);
 
 // Copies the "lanvex" driver package into the system folder (SysWow64 on 64-bit machines,
-// System32 otherwise). Each failed copy is one warning box; nothing runs.
-void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host,
-                       const std::string& install_dir);
+// System32 otherwise). Each file is written beside its target and renamed over it; a link
+// at the destination, file or folder, is refused and never followed. Each failed copy is
+// one warning box and one line in failures; nothing runs.
+void CopyDriverPackage(const tw::sys::Roots& roots, SetupHost& host, const std::string& install_dir,
+                       StepFailures* failures = nullptr);
 
 // install_dir/downloadgame.ini, section "game": AZFS, AreaID, vqldAddr, gameID. In mode
 // "KVORAMST:1" without a link the web service is asked for one first.
 void WriteGameIni(const std::string& install_dir, TGameJXInfo& info, InstallReporting& reporting,
-                  int code_page);
+                  int code_page, StepFailures* failures = nullptr);
 
 // The roaming config.ini: when it has no TempUserName, a new one is made and written with
 // the area and "up"=0, and the installation is reported. temp_user_name receives the
 // name found or made. True when a new name was made.
 bool WriteUserConfig(const tw::sys::Roots& roots, const std::string& install_dir, TGameJXInfo& info,
                      std::string& temp_user_name, InstallReporting& reporting, SetupHost& host,
-                     int code_page);
+                     int code_page, StepFailures* failures = nullptr);
 
 // A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (RFC 4122 v4).
 std::string MakeGuid();
@@ -89,6 +99,6 @@ std::string MakeTempUserName();
 // digits: the client identifier format the client makes too.
 std::string MakeClientId();
 // Writes "clientid" into the low folder's tavolowifi.ini only when it is missing or empty.
-void WriteClientId(const tw::sys::Roots& roots);
+void WriteClientId(const tw::sys::Roots& roots, StepFailures* failures = nullptr);
 
 }  // namespace tw::setup

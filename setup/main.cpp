@@ -40,6 +40,8 @@ int Run(int argc, char** argv) {
     if (std::strcmp(argv[i], "--yes") == 0 || std::strcmp(argv[i], "-y") == 0) yes = true;
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) script = argv[++i];
   }
+  // From the start: a signal at a prompt or while the wizard waits ends setup at once.
+  CatchInterrupts();
   const std::string bad_env =
       CheckFolderVariables([](const char* name) { return std::getenv(name); });
   if (!bad_env.empty()) {
@@ -48,11 +50,23 @@ int Run(int argc, char** argv) {
     return kExitRefused;
   }
 
-  // One setup at a time per user.
-  auto instance = tw::sys::SingleInstance::Acquire(kSetupMutexName, nullptr);
-  if (!instance) {
-    tw::sys::ShowMessageBox(kAlreadyRunningText, "系统提示");
-    return 1;
+  // One setup at a time per user and home folder, whatever runtime folder each was given;
+  // without the lock no setup runs.
+  const tw::sys::Roots roots = tw::sys::Roots::FromEnvironment();
+  std::unique_ptr<tw::sys::FileLock> lock;
+  std::string lock_error;
+  switch (tw::sys::FileLock::Acquire(SetupLockPath(roots), lock, &lock_error)) {
+    case tw::sys::FileLock::Result::kHeld:
+      break;
+    case tw::sys::FileLock::Result::kBusy:
+      tw::sys::ShowMessageBox(kAlreadyRunningText, "系统提示");
+      return 1;
+    case tw::sys::FileLock::Result::kFailed:
+      tw::sys::ShowMessageBox("无法建立安装锁 " + SetupLockPath(roots) + "（" + lock_error +
+                                  "），无法确认没有其他安装正在进行，安装已停止。",
+                              "错误信息", tw::sys::MessageBoxButtons::kOk,
+                              tw::sys::MessageBoxIcon::kError);
+      return kExitRefused;
   }
 
   const std::string own_path = tw::sys::ExecutablePath();
@@ -60,9 +74,12 @@ int Run(int argc, char** argv) {
   TGameJXInfo info;
   // On a display the window exists from the start (hidden in silent mode); without one
   // the platform host alone serves.
+  // A display named in the environment that cannot be opened counts as none: its boxes
+  // could never be answered.
+  const bool display = !yes && tw::sys::DisplayAvailable() && WizardDisplayAvailable();
   std::unique_ptr<PlatformHost> host_owner;
   WizardHost* wizard = nullptr;
-  if (!yes && tw::sys::DisplayAvailable() && WizardDisplayAvailable()) {
+  if (display) {
     auto w = std::make_unique<WizardHost>();
     wizard = w.get();
     host_owner = std::move(w);
@@ -80,7 +97,7 @@ int Run(int argc, char** argv) {
 
   ServiceReporting reporting(LoadServiceConfig(), CurlSoapPost(), DlOpener(), host, code_page);
   SetupContext context;
-  context.roots = tw::sys::Roots::FromEnvironment();
+  context.roots = roots;
   context.own_path = own_path;
   context.code_page = code_page;
   context.host = &host;
@@ -90,7 +107,6 @@ int Run(int argc, char** argv) {
   if (form.HandOffToInstalled()) return 0;
   const bool silent = form.SilentMode();
   host.set_silent(silent);
-  CatchInterrupts();
   form.FormCreate();
 
   if (silent) {
@@ -107,7 +123,7 @@ int Run(int argc, char** argv) {
     return ExitCode(form, form.last_outcome());
   }
   const std::string question = std::string("安装塔沃WiFi到 ") + form.install_dir() + " ？";
-  if (!tw::sys::DisplayAvailable()) {
+  if (!display) {
     // No wizard can be shown: nothing is ended, deleted or written without a yes.
     if (!yes) {
       if (!StdinIsTerminal()) {

@@ -42,23 +42,31 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
 
 // Removes dir and everything below it except keep (and the folders that lead to it).
 // Links are removed as links: nothing they point at is touched.
-void RemoveTreeKeeping(const fs::path& dir, const fs::path& keep) {
+void RemoveTreeKeeping(const fs::path& dir, const std::vector<fs::path>& keep) {
   std::error_code ec;
-  if (keep.empty() || !IsInside(keep, dir)) {
+  bool keeps_any = false;
+  for (const fs::path& k : keep) keeps_any = keeps_any || IsInside(k, dir);
+  if (!keeps_any) {
     fs::remove_all(dir, ec);
     return;
   }
   std::vector<fs::path> children;
   for (const auto& e : fs::directory_iterator(dir, ec)) children.push_back(e.path());
   for (const fs::path& child : children) {
-    if (child.lexically_normal() == keep.lexically_normal()) continue;
-    if (fs::is_directory(fs::symlink_status(child, ec)) && IsInside(keep, child)) {
+    bool kept = false;
+    bool holds_kept = false;
+    for (const fs::path& k : keep) {
+      kept = kept || child.lexically_normal() == k.lexically_normal();
+      holds_kept = holds_kept || IsInside(k, child);
+    }
+    if (kept) continue;
+    if (holds_kept && fs::is_directory(fs::symlink_status(child, ec))) {
       RemoveTreeKeeping(child, keep);
       continue;
     }
     fs::remove_all(child, ec);
   }
-  fs::remove(dir, ec);  // stays when it still holds the kept file
+  fs::remove(dir, ec);  // stays when it still holds a kept file
 }
 
 }  // namespace
@@ -84,6 +92,10 @@ const char* ToString(InstallOutcome outcome) {
       return "payload error";
     case InstallOutcome::kNoSpace:
       return "no space";
+    case InstallOutcome::kNotWritable:
+      return "not writable";
+    case InstallOutcome::kIncomplete:
+      return "incomplete";
   }
   return "?";
 }
@@ -112,6 +124,11 @@ bool TMain_Frm::CheckInstalledVersion() {
   using tw::sys::Hive;
   if (!registry.KeyExists(Hive::kLocalMachine, kInstalledKey)) return false;
   std::string path = registry.ReadValue(Hive::kLocalMachine, kInstalledKey, "path").value_or("");
+  // A relative path would name whatever lies below the folder setup was started from.
+  if (!path.empty() && path.front() != '/') {
+    host_.DebugText("忽略相对路径: " + path);
+    return false;
+  }
   const std::string client = ClientPath(path);
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(client, ec)) return false;
@@ -222,7 +239,9 @@ void TMain_Frm::JXButton5Click() {
 
 std::string TMain_Frm::GetAppDataDir() { return tw::setup::GetAppDataDir(ctx_.roots); }
 
-bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
+bool TMain_Frm::ClearAppDataFolder(const std::string& dir) { return ClearAppDataFolder(dir, {}); }
+
+bool TMain_Frm::ClearAppDataFolder(const std::string& dir, const std::vector<std::string>& keep) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(dir, ec);
   if (dir.empty() || !fs::exists(st)) {
@@ -243,9 +262,18 @@ bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
   }
   host_.ProcessMessages();
   host_.DebugText("准备删除文件夹:" + dir);
-  const fs::path own = ctx_.own_path;
+  std::vector<fs::path> kept;
+  if (!ctx_.own_path.empty()) kept.push_back(fs::path(ctx_.own_path).lexically_normal());
+  for (const std::string& k : keep) kept.push_back(fs::path(k).lexically_normal());
+  auto is_kept = [&](const fs::path& p) {
+    const fs::path n = p.lexically_normal();
+    for (const fs::path& k : kept) {
+      if (k == n) return true;
+    }
+    return false;
+  };
   for (const fs::path& file : files) {
-    if (!own.empty() && file.lexically_normal() == own.lexically_normal()) continue;
+    if (is_kept(file)) continue;
     if (!fs::is_symlink(fs::symlink_status(file, ec))) {
       fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
                       ec);
@@ -254,7 +282,7 @@ bool TMain_Frm::ClearAppDataFolder(const std::string& dir) {
     host_.ProcessMessages();
     fs::remove(file, ec);
   }
-  RemoveTreeKeeping(dir, own);
+  RemoveTreeKeeping(dir, kept);
   host_.DebugText("删除文件夹:" + dir + " 成功!");
   return true;
 }
@@ -264,15 +292,34 @@ tw::sys::Roots TMain_Frm::InstallRoots() {
   const std::string registry = roots.RegistryFile(true);
   const std::string registry_dir = registry.substr(0, registry.find_last_of('/'));
   const bool wow64 = host_.Is64BitWindows();
-  if (tw::sys::FolderWritable(registry_dir) && tw::sys::FolderWritable(roots.SystemDir(wow64))) {
+  if (tw::sys::FolderCreatable(registry_dir) && tw::sys::FolderCreatable(roots.SystemDir(wow64))) {
     return roots;
   }
   // Without root the machine-wide places are closed: a per-user install keeps its
   // registry entries and driver package beside the user's data (not in the roaming folder,
   // which every install empties).
   roots.machine_fallback = tw::sys::JoinPath(roots.data_home, "tavolowifi-system");
-  host_.LogLine("系统位置不可写，注册表项与驱动包改写到 " + roots.machine_fallback);
   return roots;
+}
+
+std::string TMain_Frm::CheckDestinations() {
+  const tw::sys::Roots& r = ctx_.roots;
+  std::vector<std::string> dirs = {install_dir_, r.AppDataDir(), r.LowDataDir(),
+                                   ProgramsGroupPath(r)};
+  if (RzCheckBox2_) dirs.push_back(r.DesktopDir());
+  if (RzCheckBox1_) dirs.push_back(r.AutostartDir(false));
+  const tw::sys::Roots machine = InstallRoots();
+  const std::string registry = machine.RegistryFile(true);
+  dirs.push_back(registry.substr(0, registry.find_last_of('/')));
+  dirs.push_back(machine.SystemDir(host_.Is64BitWindows()));
+  for (const std::string& dir : dirs) {
+    std::string blocker;
+    std::string why;
+    if (!tw::sys::FolderCreatable(dir, &blocker, &why)) {
+      return "无法写入 " + dir + "（" + blocker + "：" + why + "），安装未做任何更改。";
+    }
+  }
+  return {};
 }
 
 bool TMain_Frm::Cancelled() {
@@ -287,15 +334,24 @@ InstallOutcome TMain_Frm::RunInstallSequence() {
 
 InstallOutcome TMain_Frm::RunSteps() {
   const std::string client = ClientPath(install_dir_);
+  step_failures_.clear();
+  // Every place the install writes is checked before a client is ended or a file deleted.
+  const std::string unwritable = CheckDestinations();
+  if (!unwritable.empty()) {
+    host_.LogLine(unwritable);
+    host_.MessageBox(unwritable, "错误信息", BoxButtons::kOk, BoxIcon::kError);
+    if (SilentMode()) CloseWindow();
+    return InstallOutcome::kNotWritable;
+  }
   ExtractTargets targets;
   targets.install_dir = install_dir_;
   targets.appdata_dir = ctx_.roots.AppDataDir();
   targets.code_page = ctx_.code_page;
   targets.free_space = ctx_.free_space;
+  targets.appdata_emptied_before_commit = true;
   FormObserver observer(host_, [this] { return Cancelled(); });
 
-  // The payload is read and checked whole before anything is changed: a damaged setup
-  // file or a disk without room ends no running client and deletes nothing.
+  // The payload's list is read and the room checked before anything is changed.
   host_.ProcessMessages();
   Payload payload;
   auto source = OpenFileSource(ctx_.own_path);
@@ -305,7 +361,7 @@ InstallOutcome TMain_Frm::RunSteps() {
     last_extract_ = ExtractResult{};
     last_extract_.payload = PayloadStatus::kReadFailed;
   }
-  if (last_extract_.outcome != ExtractOutcome::kDone) {
+  auto payload_failed = [&] {
     host_.DebugText(std::string("payload: ") + ToString(last_extract_.outcome) + ", " +
                     ToString(last_extract_.payload));
     host_.MessageBox(DescribeForUser(last_extract_), "错误信息", BoxButtons::kOk, BoxIcon::kError);
@@ -313,45 +369,82 @@ InstallOutcome TMain_Frm::RunSteps() {
     if (SilentMode()) CloseWindow();
     return last_extract_.outcome == ExtractOutcome::kNoSpace ? InstallOutcome::kNoSpace
                                                              : InstallOutcome::kPayloadError;
+  };
+  if (last_extract_.outcome != ExtractOutcome::kDone) return payload_failed();
+  if (Cancelled()) {
+    host_.LogLine("安装已取消：未做任何更改");
+    return InstallOutcome::kCancelled;
   }
-  if (Cancelled()) return InstallOutcome::kCancelled;
+
+  // From the first temporary file on, an interrupt cancels instead of ending the process.
+  struct ChangingScope {
+    SetupHost& host;
+    explicit ChangingScope(SetupHost& h) : host(h) { host.SetChanging(true); }
+    ~ChangingScope() { host.SetChanging(false); }
+  } changing(host_);
+
+  // Every file is inflated beside its target and the whole block checked before a client
+  // is ended, the roaming folder emptied or a file renamed into place: a damaged setup
+  // file or a cancel here leaves everything as it was.
+  PayloadInstall install;
+  last_extract_ = install.Stage(*source, payload, targets, observer);
+  if (last_extract_.outcome == ExtractOutcome::kPayloadError) return payload_failed();
+  if (Cancelled() || last_extract_.outcome == ExtractOutcome::kCancelled) {
+    install.Abandon();
+    host_.LogLine("安装已取消：未做任何更改");
+    return InstallOutcome::kCancelled;
+  }
 
   host_.TerminateProcessesByName("tavolowifi.exe");
   host_.TerminateProcessesByName("QDLupd.exe");
   host_.TerminateProcessesByName("QDLrpc.exe");
-  ClearAppDataFolder(GetAppDataDir());
-  if (Cancelled()) return InstallOutcome::kCancelled;
-
-  host_.ProcessMessages();
-  last_extract_ = WritePayload(payload, targets, observer);
-  payload = Payload{};
+  ClearAppDataFolder(GetAppDataDir(), install.staged_files());
+  last_extract_ = install.Commit();
   if (!last_extract_.warnings.empty()) {
     host_.MessageBox(SummariseFailures(last_extract_.warnings), "系统提示", BoxButtons::kOk,
                      BoxIcon::kWarning);
   }
-  if (Cancelled() || last_extract_.outcome == ExtractOutcome::kCancelled) {
-    host_.LogLine("安装已取消：已写入 " + std::to_string(last_extract_.written) + " 个文件");
-    return InstallOutcome::kCancelled;
-  }
 
   const tw::sys::Roots roots = InstallRoots();
+  if (!roots.machine_fallback.empty()) {
+    host_.LogLine("系统位置不可写，注册表项与驱动包改写到 " + roots.machine_fallback);
+  }
+  StepFailures* failures = &step_failures_;
+  for (const std::string& warning : last_extract_.warnings) failures->push_back(warning);
+  auto note = [&](bool ok, const std::string& path) {
+    if (!ok) failures->push_back("无法写入：" + path);
+  };
   UnpinFromTaskbar(ctx_.roots, host_);
-  CreateStartMenuClientShortcut(ctx_.roots, install_dir_);
-  CreateStartMenuUninstallShortcut(ctx_.roots, install_dir_);
-  if (RzCheckBox2_) CreateDesktopShortcut(ctx_.roots, install_dir_);
+  note(CreateStartMenuClientShortcut(ctx_.roots, install_dir_),
+       JoinDir(ProgramsGroupPath(ctx_.roots), "启动塔沃WiFi.desktop"));
+  note(CreateStartMenuUninstallShortcut(ctx_.roots, install_dir_),
+       JoinDir(ProgramsGroupPath(ctx_.roots), "卸载.desktop"));
+  if (RzCheckBox2_) {
+    note(CreateDesktopShortcut(ctx_.roots, install_dir_),
+         JoinDir(ctx_.roots.DesktopDir(), std::string(kProductName) + ".desktop"));
+  }
   if (RzCheckBox3_) PinQuickLaunch(ctx_.roots, install_dir_);
-  WriteUninstallEntries(roots, host_, install_dir_, RzCheckBox1_);
-  CopyDriverPackage(roots, host_, install_dir_);
+  WriteUninstallEntries(roots, host_, install_dir_, RzCheckBox1_, failures);
+  CopyDriverPackage(roots, host_, install_dir_, failures);
   if (SilentMode()) host_.ShellOpen(client, /*hidden=*/false);
-  WriteGameIni(install_dir_, info_, reporting_, ctx_.code_page);
-  WriteUserConfig(ctx_.roots, install_dir_, info_, TempUserName_, reporting_, host_,
-                  ctx_.code_page);
-  if (SilentMode()) CloseWindow();
+  WriteGameIni(install_dir_, info_, reporting_, ctx_.code_page, failures);
+  WriteUserConfig(ctx_.roots, install_dir_, info_, TempUserName_, reporting_, host_, ctx_.code_page,
+                  failures);
   std::error_code ec;
   fs::remove(JoinDir(install_dir_, "server.xml"), ec);
-  WriteClientId(ctx_.roots);
+  WriteClientId(ctx_.roots, failures);
+  const std::size_t extract_failures = last_extract_.warnings.size();
+  if (step_failures_.size() > extract_failures) {
+    // Files the payload could not place were already shown; the steps' failures get one
+    // box of their own, every line in it.
+    std::vector<std::string> lines(step_failures_.begin() + extract_failures, step_failures_.end());
+    for (const std::string& line : lines) host_.LogLine(line);
+    host_.MessageBox("安装未能全部完成：\n" + SummariseFailures(lines, lines.size()), "错误信息",
+                     BoxButtons::kOk, BoxIcon::kError);
+  }
+  if (SilentMode()) CloseWindow();
   ShowPage(3);
-  return InstallOutcome::kCompleted;
+  return step_failures_.empty() ? InstallOutcome::kCompleted : InstallOutcome::kIncomplete;
 }
 
 }  // namespace tw::setup

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/system/roots.h"
 #include "setup/extract.h"
@@ -14,14 +15,28 @@
 
 namespace tw::setup {
 
-inline constexpr char kSetupMutexName[] = "塔沃WiFi安装包";
 inline constexpr char kAlreadyRunningText[] = "塔沃WiFi安装包已经运行.";
 inline constexpr char kAppTitle[] = "塔沃WiFi  安装向导";
 inline constexpr char kInstalledKey[] = "\\SOFTWARE\\tavolowifi";
 inline constexpr char kDownloadSchemeKey[] = "\\vqld";
 
-enum class InstallOutcome { kCompleted, kCancelled, kPayloadError, kNoSpace };
+// kNotWritable: a destination cannot be written (found before anything changed);
+// kIncomplete: installed, but a later step failed (step_failures says what).
+enum class InstallOutcome {
+  kCompleted,
+  kCancelled,
+  kPayloadError,
+  kNoSpace,
+  kNotWritable,
+  kIncomplete
+};
 const char* ToString(InstallOutcome outcome);
+
+// The lock every setup of one user and home folder takes (the named mutex of other
+// systems): in the home folder, so that a different runtime folder does not hide it.
+inline std::string SetupLockPath(const tw::sys::Roots& roots) {
+  return tw::sys::JoinPath(roots.home, ".tavolowifi-setup.lock");
+}
 
 // True for a "vqld://" link of the download manager (the scheme in any case).
 bool IsDownloadManagerLink(const std::string& link);
@@ -65,6 +80,8 @@ class TMain_Frm {
   // Empties and removes dir; never follows a symbolic link out of it and never deletes
   // the running setup file. False when dir does not exist.
   bool ClearAppDataFolder(const std::string& dir);
+  // The same, keeping the files named in keep (the install's staged files).
+  bool ClearAppDataFolder(const std::string& dir, const std::vector<std::string>& keep);
   std::string GetAppDataDir();
 
   // Directory normalisation of the install button; false (with the warning box) when the
@@ -91,6 +108,12 @@ class TMain_Frm {
   bool window_closed() const { return window_closed_; }
   const ExtractResult& last_extract() const { return last_extract_; }
   InstallOutcome last_outcome() const { return last_outcome_; }
+  // What the last install's steps could not write, one line each.
+  const std::vector<std::string>& step_failures() const { return step_failures_; }
+
+  // The first destination of an install into the current directory that cannot be made
+  // and written, as the user's message; empty when all can. Changes nothing.
+  std::string CheckDestinations();
 
  private:
   void ShowPage(int index);
@@ -117,6 +140,7 @@ class TMain_Frm {
   bool window_closed_ = false;
   ExtractResult last_extract_;
   InstallOutcome last_outcome_ = InstallOutcome::kCancelled;
+  std::vector<std::string> step_failures_;
 };
 
 }  // namespace tw::setup

@@ -16,8 +16,13 @@ namespace tw::setup {
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_changing = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int sig) {
+  // Nothing changed yet (or any more): there is nothing to put back, so end now.
+  if (g_changing == 0) _exit(128 + sig);
+  g_interrupted = 1;
+}
 
 }  // namespace
 
@@ -26,9 +31,10 @@ void CatchInterrupts() {
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
+
+void PlatformHost::SetChanging(bool changing) { g_changing = changing ? 1 : 0; }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 

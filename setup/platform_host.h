@@ -7,8 +7,11 @@
 
 namespace tw::setup {
 
-// SIGINT and SIGTERM from now on only mark an interrupt (PlatformHost::Interrupted): the
-// install stops between two files instead of dying in the middle of one.
+// SIGINT, SIGTERM and SIGHUP: while nothing is being changed (at a prompt, while the
+// wizard waits, after the install) setup ends at once with 128 + the signal; while the
+// install changes files (PlatformHost::SetChanging) a signal only marks an interrupt
+// (PlatformHost::Interrupted), which cancels the install as the close button does, so no
+// file is left half-written and no temporary file behind.
 void CatchInterrupts();
 
 // True when standard input is a terminal a person can answer on.
@@ -31,6 +34,7 @@ class PlatformHost : public SetupHost {
   void DebugText(const std::string& text) override;
   void LogLine(const std::string& text) override;
   bool Interrupted() override;
+  void SetChanging(bool changing) override;
   bool ShellOpen(const std::string& target, bool hidden) override;
   bool LaunchProgram(const std::string& path, const std::vector<std::string>& args) override;
   bool TerminateProcessesByName(const std::string& name) override;

@@ -329,6 +329,88 @@ PayloadStatus DecompressBlock(std::string_view block, std::string& out) {
   return PayloadStatus::kOk;
 }
 
+struct BlockInflater::State {
+  z_stream z{};
+  bool ready = false;
+};
+
+BlockInflater::BlockInflater(const ByteSource& source, std::int64_t offset, std::int64_t size)
+    : source_(source), next_(offset), left_(size), z_(std::make_unique<State>()) {}
+
+BlockInflater::~BlockInflater() {
+  if (z_->ready) inflateEnd(&z_->z);
+}
+
+PayloadStatus BlockInflater::Start() {
+  std::string prefix;
+  if (left_ < 4 || !source_.ReadAt(next_, 4, prefix)) return PayloadStatus::kBadDataBlock;
+  const auto* b = reinterpret_cast<const unsigned char*>(prefix.data());
+  claimed_ = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+             static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  next_ += 4;
+  left_ -= 4;
+  if (claimed_ > 0x7FFFFFFFu ||
+      static_cast<std::int64_t>(claimed_) > left_ * kMaxInflateRatio + 1024) {
+    return PayloadStatus::kBadDataBlock;
+  }
+  if (inflateInit(&z_->z) != Z_OK) return PayloadStatus::kBadDataBlock;
+  z_->ready = true;
+  out_.resize(kChunk);
+  return PayloadStatus::kOk;
+}
+
+bool BlockInflater::Refill() {
+  if (left_ == 0) return false;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left_, kChunk));
+  if (!source_.ReadAt(next_, n, in_)) return false;
+  next_ += static_cast<std::int64_t>(n);
+  left_ -= static_cast<std::int64_t>(n);
+  z_->z.next_in = reinterpret_cast<Bytef*>(in_.data());
+  z_->z.avail_in = static_cast<uInt>(n);
+  return true;
+}
+
+bool BlockInflater::Read(std::uint64_t n, const std::function<void(std::string_view)>& sink) {
+  if (!z_->ready) return false;
+  z_stream& z = z_->z;
+  while (n > 0) {
+    if (ended_) return false;  // the stream ended before the list did
+    if (z.avail_in == 0 && !Refill()) return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, out_.size()));
+    z.next_out = reinterpret_cast<Bytef*>(out_.data());
+    z.avail_out = static_cast<uInt>(want);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) ended_ = true;
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+    const std::size_t got = want - z.avail_out;
+    // No progress with input at hand: nothing more will come of this stream.
+    if (rc == Z_BUF_ERROR && got == 0 && z.avail_in > 0) return false;
+    if (got > 0) sink(std::string_view(out_.data(), got));
+    n -= got;
+  }
+  return true;
+}
+
+bool BlockInflater::Finish() {
+  if (!z_->ready) return false;
+  z_stream& z = z_->z;
+  // One byte of room: any output means the stream is longer than its list says.
+  char extra = 0;
+  while (!ended_) {
+    if (z.avail_in == 0 && !Refill()) return false;
+    z.next_out = reinterpret_cast<Bytef*>(&extra);
+    z.avail_out = 1;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (z.avail_out == 0) return false;
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 PayloadStatus LoadPayloadIndex(const ByteSource& source, int code_page, Payload& payload,
                                std::string* block) {
   payload = Payload{};

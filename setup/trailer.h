@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,6 +118,43 @@ PayloadStatus ParseFileList(std::string_view list, int code_page, std::vector<Fi
 // end after exactly U bytes. The output grows as data arrives, never by U up front, and a U
 // beyond what deflate can reach from the block's size is refused at once.
 PayloadStatus DecompressBlock(std::string_view block, std::string& out);
+
+// The data block as a stream: the compressed bytes are read from the setup file in
+// bounded chunks and inflated as output is asked for, so memory stays the same whatever
+// the payload's size. zlib checks the stream's Adler-32 when it reaches the end (Finish).
+class BlockInflater {
+ public:
+  // The block (size prefix included) lies at offset, size bytes long, in source.
+  BlockInflater(const ByteSource& source, std::int64_t offset, std::int64_t size);
+  ~BlockInflater();
+  BlockInflater(const BlockInflater&) = delete;
+  BlockInflater& operator=(const BlockInflater&) = delete;
+
+  // Reads U. kBadDataBlock without a size prefix or with a U deflate cannot reach from
+  // the block's size.
+  PayloadStatus Start();
+  std::uint32_t claimed() const { return claimed_; }
+  // Inflates the next n bytes and hands them to sink in pieces of at most kChunk; false
+  // when the stream is damaged or ends early.
+  static constexpr std::size_t kChunk = std::size_t{1} << 18;
+  bool Read(std::uint64_t n, const std::function<void(std::string_view)>& sink);
+  // After the last byte was read: true when the stream ends exactly here, its checksum
+  // right.
+  bool Finish();
+
+ private:
+  bool Refill();
+
+  const ByteSource& source_;
+  std::int64_t next_ = 0;  // file position of the next compressed byte
+  std::int64_t left_ = 0;  // compressed bytes not yet read from the file
+  std::uint32_t claimed_ = 0;
+  std::string in_;
+  std::string out_;
+  struct State;
+  std::unique_ptr<State> z_;
+  bool ended_ = false;
+};
 
 // The whole payload, checked: tag area, size header, list, data block, and that the sizes
 // add up to U. Nothing is written anywhere.

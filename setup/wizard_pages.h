@@ -51,6 +51,7 @@ class WizardPages {
   void ShowPage(int index);
   // Bar position (0..100) and the text of Label5.
   void SetProgress(int percent, const std::string& label);
+  int percent() const { return percent_; }
 
   Bitmap Render();
 

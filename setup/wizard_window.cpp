@@ -346,6 +346,16 @@ class WizardWindow {
       ++next_;
       return true;
     }
+    if (command == "wait-progress") {
+      if (wait_started_ == 0) wait_started_ = g_get_monotonic_time();
+      if (pages_->page() != 2 || pages_->percent() < std::atoi(arg.c_str())) {
+        if (g_get_monotonic_time() - wait_started_ < 60 * G_USEC_PER_SEC) return true;
+        std::fprintf(stderr, "script: progress %s%% never showed\n", arg.c_str());
+      }
+      wait_started_ = 0;
+      ++next_;
+      return StepScript();  // the next command sees the install as it is now
+    }
     if (command == "click") {
       if (in_click_) return true;
       ++next_;

@@ -41,6 +41,9 @@ class WizardHost : public PlatformHost {
   //   click NAME        a left click on the button NAME of the visible page
   //   type TEXT         replaces the install-folder entry's text
   //   wait-page N       waits (at most 60 s) until page N shows
+  //   wait-progress N   waits (at most 60 s) until the progress page's bar is at N % or
+  //                     beyond, then runs the next command at once (a screenshot there
+  //                     shows the install under way)
   //   screenshot FILE   the window as it is on screen, as a PNG
   //   close             the window's close (as a close button)
   void Attach(TMain_Frm& form);

@@ -147,19 +147,30 @@ const char* ToString(ReplaceStatus status) {
 
 namespace {
 
-// Checks the target and writes data to a new temporary file beside it; temp receives its
-// name. sync flushes the temporary file to disk.
-ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, bool executable,
-                             const std::int64_t* mtime, bool sync, std::string& temp) {
+// The process's file mode creation mask, read without changing it (umask() would set it
+// for a moment, under the feet of other threads).
+mode_t CurrentUmask() {
+  std::optional<std::string> status = ReadRegularFile("/proc/self/status", 1 << 16);
+  if (status) {
+    const std::size_t at = status->find("\nUmask:");
+    if (at != std::string::npos)
+      return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+  }
+  return 022;
+}
+
+// Checks the target of a replacement: a regular file or nothing, names that fit. dir
+// receives its folder and mode the mode the new file gets: an existing file's own, else
+// 0666 less the umask, as a file created in place would get.
+ReplaceStatus CheckTarget(const std::string& path, std::string& dir, mode_t& mode) {
   if (path.empty()) return ReplaceStatus::kFailed;
   if (path.size() >= PATH_MAX) return ReplaceStatus::kNameTooLong;
   const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return ReplaceStatus::kNotRegularFile;
   if (name.size() > NAME_MAX) return ReplaceStatus::kNameTooLong;
-
-  mode_t mode = 0644;
+  mode = 0666 & ~CurrentUmask();
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return ReplaceStatus::kNotRegularFile;
@@ -169,7 +180,34 @@ ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, boo
   } else if (errno != ENOENT) {
     return FromErrno(errno);
   }
-  if (executable) mode |= 0111;
+  return ReplaceStatus::kOk;
+}
+
+// Writes all of data to fd; the errno of a failure, 0 on success.
+int WriteAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Checks the target and writes data to a new temporary file beside it; temp receives its
+// name. sync flushes the temporary file to disk.
+ReplaceStatus WriteTemporary(const std::string& path, std::string_view data, bool executable,
+                             const std::int64_t* mtime, bool sync, std::string& temp) {
+  std::string dir;
+  mode_t mode = 0644;
+  if (ReplaceStatus checked = CheckTarget(path, dir, mode); checked != ReplaceStatus::kOk) {
+    return checked;
+  }
+  // Execute bits where the file may be read, as the umask allows reading.
+  if (executable) mode |= (mode & 0444) >> 2;
 
   // A short temporary name, so that a target name near the limit still fits.
   temp = dir + "/.tw-XXXXXX";
@@ -221,7 +259,75 @@ ReplaceStatus ReplaceFileAtomically(const std::string& path, std::string_view da
 }
 
 AtomicBatch::~AtomicBatch() {
+  Drop();
   for (const Staged& s : staged_) unlink(s.temp.c_str());
+}
+
+ReplaceStatus AtomicBatch::Open(const std::string& path) {
+  Drop();
+  std::string dir;
+  mode_t mode = 0644;
+  if (ReplaceStatus checked = CheckTarget(path, dir, mode); checked != ReplaceStatus::kOk) {
+    return checked;
+  }
+  std::string temp = dir + "/.tw-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return FromErrno(errno);
+  open_fd_ = fd;
+  open_ = {temp, path};
+  open_mode_ = mode;
+  open_bytes_ = 0;
+  return ReplaceStatus::kOk;
+}
+
+ReplaceStatus AtomicBatch::Append(std::string_view data) {
+  if (open_fd_ < 0) return ReplaceStatus::kFailed;
+  if (const int err = WriteAll(open_fd_, data); err != 0) {
+    Drop();
+    return FromErrno(err);
+  }
+  open_bytes_ += data.size();
+  return ReplaceStatus::kOk;
+}
+
+ReplaceStatus AtomicBatch::Close(bool executable, const std::int64_t* mtime) {
+  if (open_fd_ < 0) return ReplaceStatus::kFailed;
+  const mode_t mode = static_cast<mode_t>(open_mode_) | (executable ? (open_mode_ & 0444) >> 2 : 0);
+  int err = fchmod(open_fd_, mode) == 0 ? 0 : errno;
+  if (err == 0 && mtime != nullptr) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(*mtime);
+    times[1].tv_nsec = 0;
+    futimens(open_fd_, times);  // a stamp the file system refuses is not worth the file
+  }
+  // Start writing the file out now, as dpkg does, so that the one sync before the
+  // renames finds little left to do.
+  if (err == 0) sync_file_range(open_fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (close(open_fd_) != 0 && err == 0) err = errno;
+  open_fd_ = -1;
+  if (err != 0) {
+    unlink(open_.temp.c_str());
+    return FromErrno(err);
+  }
+  staged_.push_back(open_);
+  bytes_ += open_bytes_;
+  return ReplaceStatus::kOk;
+}
+
+void AtomicBatch::Drop() {
+  if (open_fd_ < 0) return;
+  close(open_fd_);
+  unlink(open_.temp.c_str());
+  open_fd_ = -1;
+}
+
+std::vector<std::string> AtomicBatch::temp_paths() const {
+  std::vector<std::string> out;
+  for (const Staged& s : staged_) out.push_back(s.temp);
+  if (open_fd_ >= 0) out.push_back(open_.temp);
+  return out;
 }
 
 ReplaceStatus AtomicBatch::Stage(const std::string& path, std::string_view data, bool executable,
@@ -296,6 +402,72 @@ std::int64_t FreeSpaceBytes(const std::string& path) {
 
 bool FolderWritable(const std::string& path) {
   return CreateDirectories(path) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+bool FolderCreatable(const std::string& path, std::string* blocker, std::string* why) {
+  auto refuse = [&](const std::string& at, const char* reason) {
+    if (blocker) *blocker = at;
+    if (why) *why = reason;
+    return false;
+  };
+  if (path.empty() || path.front() != '/') return refuse(path, "不是绝对路径");
+  // The deepest part that exists decides; everything below it would be created.
+  std::string probe = path;
+  while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+  struct stat st {};
+  for (;;) {
+    if (stat(probe.c_str(), &st) == 0) break;
+    if (errno != ENOENT) {
+      return refuse(probe, errno == EACCES ? "没有写入权限" : "不是文件夹");
+    }
+    const std::size_t slash = probe.find_last_of('/');
+    probe = slash == 0 ? std::string("/") : probe.substr(0, slash);
+  }
+  if (!S_ISDIR(st.st_mode)) return refuse(probe, "不是文件夹");
+  if (access(probe.c_str(), W_OK | X_OK) != 0) {
+    return refuse(probe, errno == EROFS ? "只读文件系统" : "没有写入权限");
+  }
+  return true;
+}
+
+ReplaceStatus CreateFoldersBelow(const std::string& base, const std::string& rel,
+                                 unsigned dir_mode) {
+  struct stat st {};
+  if (stat(base.c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return ReplaceStatus::kNotRegularFile;
+  std::string cur = base;
+  std::size_t pos = 0;
+  while (pos < rel.size()) {
+    std::size_t end = rel.find('/', pos);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return ReplaceStatus::kNotRegularFile;
+    cur += "/" + part;
+    if (lstat(cur.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ReplaceStatus::kNotRegularFile;  // a link included
+      continue;
+    }
+    if (errno != ENOENT) return FromErrno(errno);
+    if (mkdir(cur.c_str(), static_cast<mode_t>(dir_mode)) != 0) {
+      if (errno != EEXIST) return FromErrno(errno);
+      if (lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return ReplaceStatus::kNotRegularFile;
+      }
+    }
+  }
+  return ReplaceStatus::kOk;
+}
+
+ReplaceStatus CopyFileAtomically(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0) return FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ReplaceStatus::kNotRegularFile;
+  // Driver and certificate files: small, read whole.
+  std::optional<std::string> data = ReadRegularFile(from, std::size_t{1} << 30);
+  if (!data) return ReplaceStatus::kFailed;
+  return ReplaceFileAtomically(to, *data, (st.st_mode & 0111) != 0);
 }
 
 }  // namespace tw::sys

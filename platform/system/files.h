@@ -72,6 +72,17 @@ class AtomicBatch {
 
   ReplaceStatus Stage(const std::string& path, std::string_view data, bool executable,
                       const std::int64_t* mtime = nullptr);
+
+  // Stage, piece by piece, for content that is never whole in memory: Open checks the
+  // target as Stage does and makes the temporary file, Append adds bytes, Close sets the
+  // mode and time and stages the file. After a failure (or Drop) the temporary file is
+  // gone and nothing is staged. One file is open at a time.
+  ReplaceStatus Open(const std::string& path);
+  ReplaceStatus Append(std::string_view data);
+  ReplaceStatus Close(bool executable, const std::int64_t* mtime = nullptr);
+  void Drop();
+  // The temporary files staged so far (and the open one).
+  std::vector<std::string> temp_paths() const;
   // The outcome of each staged file, in staging order; the batch is empty afterwards.
   std::vector<Outcome> Commit();
   std::size_t staged_files() const { return staged_.size(); }
@@ -84,6 +95,10 @@ class AtomicBatch {
   };
   std::vector<Staged> staged_;
   std::uint64_t bytes_ = 0;
+  int open_fd_ = -1;
+  Staged open_;
+  unsigned open_mode_ = 0644;
+  std::uint64_t open_bytes_ = 0;
 };
 
 // The bytes free for an unprivileged writer on the file system of path, or of its nearest
@@ -93,5 +108,24 @@ std::int64_t FreeSpaceBytes(const std::string& path);
 // True when the folder exists (it is created with its parents when missing) and this
 // process may create files in it.
 bool FolderWritable(const std::string& path);
+
+// Whether path could be made a folder this process writes into, answered without changing
+// anything: every part of it that exists is a folder (links to folders count) and the
+// deepest existing one, when path itself is missing, may be written. On false, blocker
+// receives the part at fault and why ("不是文件夹", "没有写入权限", "只读文件系统").
+bool FolderCreatable(const std::string& path, std::string* blocker = nullptr,
+                     std::string* why = nullptr);
+
+// Creates the folders of rel below the existing folder base, one at a time with dir_mode,
+// never through a symbolic link: a link or anything but a folder on the way is refused
+// (kNotRegularFile). kOk when base/rel is a folder afterwards.
+ReplaceStatus CreateFoldersBelow(const std::string& base, const std::string& rel,
+                                 unsigned dir_mode = 0755);
+
+// Copies the regular file from over to as ReplaceFileAtomically writes: through a
+// temporary file beside it and a rename, so a link at to is refused and never followed, a
+// hard link elsewhere keeps the old bytes, and a full disk leaves the old file whole. The
+// execute bits follow the source.
+ReplaceStatus CopyFileAtomically(const std::string& from, const std::string& to);
 
 }  // namespace tw::sys

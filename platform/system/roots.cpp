@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "platform/system/files.h"
 
 namespace tw::sys {
 namespace {
@@ -68,7 +70,10 @@ std::string Roots::ProgramsDir() const { return JoinPath(data_home, "application
 
 std::string Roots::DesktopDir() const {
   // xdg-user-dirs writes lines such as XDG_DESKTOP_DIR="$HOME/Desktop".
-  std::ifstream in(JoinPath(config_home, "user-dirs.dirs"));
+  // Read without blocking and only when it is a regular file: a FIFO there must not hold
+  // whoever asks for the desktop.
+  std::istringstream in(
+      ReadRegularFile(JoinPath(config_home, "user-dirs.dirs"), 1 << 20).value_or(std::string()));
   std::string line;
   while (std::getline(in, line)) {
     const std::string prefix = "XDG_DESKTOP_DIR=\"";

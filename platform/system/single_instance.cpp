@@ -224,4 +224,37 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+FileLock::Result FileLock::Acquire(const std::string& path, std::unique_ptr<FileLock>& out,
+                                   std::string* why) {
+  out.reset();
+  auto failed = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return Result::kFailed;
+  };
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return failed(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return failed("not a file of this user");
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return Result::kBusy;
+    return failed(std::strerror(err));
+  }
+  out.reset(new FileLock(fd));
+  return Result::kHeld;
+}
+
+// The file stays: removing it would let a newcomer lock a fresh file while another process
+// still waits on the old one.
+FileLock::~FileLock() { ::close(fd_); }
+
 }  // namespace tw::sys

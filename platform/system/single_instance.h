@@ -49,4 +49,23 @@ class SingleInstance {
   std::thread listener_;
 };
 
+// An exclusive lock on one file, held for the object's life (flock). Unlike SingleInstance
+// it fails closed: when the file cannot be opened or locked, nobody holds it.
+class FileLock {
+ public:
+  enum class Result { kHeld, kBusy, kFailed };
+  // Opens (creating, mode 0600) the regular file at path, never through a link, refusing
+  // one owned by another user, and takes the lock without waiting. why receives the
+  // reason for kFailed.
+  static Result Acquire(const std::string& path, std::unique_ptr<FileLock>& out,
+                        std::string* why = nullptr);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 }  // namespace tw::sys

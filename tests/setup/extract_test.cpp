@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <ctime>
 
@@ -114,8 +116,12 @@ TEST_F(ExtractTest, PackedByPacksetupExtractsByteForByte) {
   EXPECT_EQ(r.log_path, (root_ / "install/Install.log").string());
   EXPECT_EQ(Get(root_ / "install/Install.log"),
             "skin\\a.ini\r\nempty.dat\r\nlanvex\\cert\\ca.crt\r\nqdwifi.hsf\r\ntavolowifi.exe\r\n");
-  EXPECT_EQ(observer.percents, (std::vector<int>{0, 20, 40, 60, 80}));
-  EXPECT_EQ(observer.last_label, "正在安装...80%");
+  // Progress follows the bytes written: from 0 up to 100 once the last byte is in.
+  ASSERT_FALSE(observer.percents.empty());
+  EXPECT_EQ(observer.percents.front(), 0);
+  EXPECT_TRUE(std::is_sorted(observer.percents.begin(), observer.percents.end()));
+  EXPECT_EQ(observer.percents.back(), 100);
+  EXPECT_EQ(observer.last_label, "正在安装...100%");
 }
 
 TEST_F(ExtractTest, TimeStampsAndEmptyFiles) {
@@ -134,16 +140,41 @@ TEST_F(ExtractTest, TimeStampsAndEmptyFiles) {
             std::chrono::system_clock::to_time_t(before));
 }
 
-TEST_F(ExtractTest, CancelBetweenEntriesWritesNoLog) {
+// Files are renamed into place only at the end: a cancel before then leaves every target
+// as it was, no log and no temporary file.
+TEST_F(ExtractTest, CancelBetweenEntriesChangesNothing) {
+  Put(root_ / "install/1", "old one");
   const std::vector<TestFile> files = {
-      {"1", "app", "one"}, {"2", "app", "two"}, {"3", "app", "three"}};
+      {"1", "app", "one"}, {"sub\\2", "app", "two"}, {"3", "app", "three"}};
   RecordingObserver observer(/*cancel_at=*/2);
   ExtractResult r = Run(SetupFile(files), observer);
   EXPECT_EQ(r.outcome, ExtractOutcome::kCancelled);
-  EXPECT_EQ(Get(root_ / "install/1"), "one");
-  EXPECT_EQ(Get(root_ / "install/2"), "two");
+  EXPECT_EQ(Get(root_ / "install/1"), "old one");
+  EXPECT_FALSE(fs::exists(root_ / "install/sub"));
   EXPECT_FALSE(fs::exists(root_ / "install/3"));
   EXPECT_FALSE(fs::exists(root_ / "install/Install.log"));
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "install")) {
+    EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+  }
+}
+
+// The stream's checksum is only known at its end: by then every file is staged, and
+// still nothing may be renamed into place, no folder left made.
+TEST_F(ExtractTest, DamageFoundAtTheEndChangesNothing) {
+  Put(root_ / "install/a.txt", "old");
+  const std::vector<TestFile> files = {{"a.txt", "app", std::string(5000, 'a')},
+                                       {"sub\\deeper\\b.txt", "app", std::string(3000, 'b')}};
+  std::string block = BlockOf(DataOf(files));
+  block[block.size() - 1] ^= 0x01;  // the Adler-32 at the end of the zlib stream
+  RecordingObserver observer;
+  ExtractResult r = Run(SetupFile(ListOf(files), block), observer);
+  EXPECT_EQ(r.outcome, ExtractOutcome::kPayloadError);
+  EXPECT_EQ(r.payload, PayloadStatus::kBadDataBlock);
+  EXPECT_EQ(Get(root_ / "install/a.txt"), "old");
+  EXPECT_FALSE(fs::exists(root_ / "install/sub"));
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "install")) {
+    EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+  }
 }
 
 TEST_F(ExtractTest, ExistingSettingsAreNeverOverwritten) {

@@ -2,6 +2,8 @@
 // old installation stays intact and the user reads why.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,18 +175,19 @@ TEST_F(HostileTest, ThousandsOfRefusedEntriesMakeOneBox) {
   EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
 }
 
-TEST_F(HostileTest, InterruptStopsBetweenEntriesAndKeepsTheOldClient) {
+TEST_F(HostileTest, InterruptDuringExtractionKeepsTheOldInstallWhole) {
   InstallOld();
   auto form = FormFor(SetupFile({{"a.txt", "app", "A"}, {"tavolowifi.exe", "app", "NEW"}}));
   host_.on_messages = [&] {
-    // Progress is reported just before the first entry is written.
+    // Progress is reported just before the first entry is staged.
     if (host_.progress.size() == 1) host_.interrupted = true;
   };
   form->JXButton1Click();
   EXPECT_EQ(form->last_outcome(), InstallOutcome::kCancelled);
   EXPECT_TRUE(form->cancel_requested());
-  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "a.txt"), "A");
-  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+  EXPECT_TRUE(host_.terminated.empty()) << "a running client was ended";
+  ExpectOldIntact();
+  EXPECT_FALSE(fs::exists(fs::path(roots_.DefaultInstallDir()) / "a.txt"));
   EXPECT_FALSE(fs::exists(fs::path(roots_.DefaultInstallDir()) / "Install.log"));
 }
 
@@ -227,6 +230,91 @@ TEST_F(HostileTest, RoamingFolderStaysPrivateOnReinstall) {
   }
 }
 
+// A destination that cannot be made or written is found before a client is ended, the
+// roaming folder emptied or a launcher written.
+TEST_F(HostileTest, UnwritableDestinationChangesNothing) {
+  const fs::path install = roots_.DefaultInstallDir();
+  struct Case {
+    const char* name;
+    fs::path blocker;  // a file put where a folder belongs (root writes through modes)
+    fs::path named;    // the folder the message must name
+  } cases[] = {
+      {"install folder", install.parent_path(), install},
+      {"settings folder", roots_.LowDataDir(), roots_.LowDataDir()},
+      {"desktop", fs::path(roots_.home) / "Desktop", fs::path(roots_.home) / "Desktop"},
+      {"launcher folder", roots_.ProgramsDir(), fs::path(roots_.ProgramsDir()) / "塔沃WiFi"},
+  };
+  const std::string file = SetupFile({{"tavolowifi.exe", "app", "NEW"}, {"a.ini", "appdata", "A"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_ = FakeHost{};
+    Put(fs::path(roots_.AppDataDir()) / "config.ini", "[UserConfig]\nTempUserName=old\n");
+    Put(c.blocker, "in the way");
+    auto form = FormFor(file);
+    form->JXButton1Click();
+    EXPECT_NE(form->last_outcome(), InstallOutcome::kCompleted);
+    EXPECT_TRUE(host_.terminated.empty()) << "a running client was ended";
+    EXPECT_EQ(Get(fs::path(roots_.AppDataDir()) / "config.ini"),
+              "[UserConfig]\nTempUserName=old\n");
+    EXPECT_FALSE(fs::exists(install / "tavolowifi.exe"));
+    EXPECT_FALSE(fs::exists(roots_.RegistryFile(true)));
+    EXPECT_FALSE(fs::exists(fs::path(roots_.ProgramsDir()) / "塔沃WiFi"));
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0].caption, "错误信息");
+    EXPECT_NE(host_.boxes[0].text.find(c.named.string()), std::string::npos) << host_.boxes[0].text;
+    fs::remove(c.blocker);
+  }
+}
+
+// New files and folders follow the user's umask, as files created in place would.
+TEST_F(HostileTest, NewFilesFollowTheUmask) {
+  const mode_t old_mask = ::umask(077);
+  const std::string file =
+      SetupFile({{"sub\\data.txt", "app", "data"}, {"run.sh", "app", "#!/bin/sh\n"}});
+  MemorySource source(file);
+  ExtractObserver observer;
+  const fs::path install = root_ / "install";
+  ExtractResult r =
+      ExtractPayload(source, {install.string(), (root_ / "roaming").string(), 65001}, observer);
+  ::umask(old_mask);
+  ASSERT_EQ(r.outcome, ExtractOutcome::kDone);
+  struct Case {
+    fs::path path;
+    unsigned mode;
+  } cases[] = {{install, 0700},
+               {install / "sub", 0700},
+               {install / "sub/data.txt", 0600},
+               {install / "run.sh", 0700}};
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
+  }
+}
+
+TEST(SummariseFailuresTest, EveryReasonIsNamed) {
+  std::vector<std::string> warnings;
+  for (int i = 0; i < 12; ++i) warnings.push_back("/x/" + std::to_string(i) + "覆盖失败：路径越界");
+  warnings.push_back("/x/fifo覆盖失败：不是普通文件");
+  const std::string text = SummariseFailures(warnings);
+  EXPECT_NE(text.find("另有 3 个文件未能安装"), std::string::npos) << text;
+  EXPECT_NE(text.find("路径越界 2 个"), std::string::npos) << text;
+  EXPECT_NE(text.find("不是普通文件 1 个"), std::string::npos) << text;
+}
+
+TEST_F(HostileTest, CancelBeforeExtractionSaysSoAndChangesNothing) {
+  InstallOld();
+  auto form = FormFor(SetupFile({{"tavolowifi.exe", "app", "NEW"}}));
+  host_.on_messages = [&] { form->JXButton5Click(); };
+  form->JXButton1Click();
+  EXPECT_EQ(form->last_outcome(), InstallOutcome::kCancelled);
+  EXPECT_TRUE(host_.terminated.empty());
+  ExpectOldIntact();
+  bool said = false;
+  for (const std::string& line : host_.logs) said = said || line.find("安装已取消") == 0;
+  EXPECT_TRUE(said);
+}
+
 TEST(FolderVariablesTest, RelativeOrEmptyRootsAreRefused) {
   struct Case {
     std::map<std::string, std::string> env;
@@ -259,10 +347,51 @@ TEST(FolderVariablesTest, RelativeOrEmptyRootsAreRefused) {
 // The program itself: consent without a display, refused environments, signals.
 class HostileProgramTest : public TempWorld {
  protected:
-  std::string Env() const {
-    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + roots_.home + "' XDG_CONFIG_HOME='" +
-           roots_.config_home + "' XDG_DATA_HOME='" + roots_.data_home + "' XDG_RUNTIME_DIR='" +
-           roots_.runtime_dir + "' TAVOLOWIFI_SYSROOT='" + roots_.sysroot + "' ";
+  static std::string EnvFor(const tw::sys::Roots& r) {
+    return "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + r.home + "' XDG_CONFIG_HOME='" +
+           r.config_home + "' XDG_DATA_HOME='" + r.data_home + "' XDG_RUNTIME_DIR='" +
+           r.runtime_dir + "' TAVOLOWIFI_SYSROOT='" + r.sysroot + "' ";
+  }
+  std::string Env() const { return EnvFor(roots_); }
+
+  // A command on a pseudo-terminal of its own, as a user at a terminal starts it.
+  struct OnTerminal {
+    pid_t pid = -1;
+    int master = -1;
+  };
+  static OnTerminal StartOnTerminal(const std::string& command) {
+    OnTerminal t;
+    t.pid = ::forkpty(&t.master, nullptr, nullptr, nullptr);
+    if (t.pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return t;
+  }
+  // Reads the terminal until text has appeared (at most 20 s).
+  static bool WaitForText(const OnTerminal& t, const std::string& text, std::string& seen) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pollfd p{t.master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(t.master, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // The wait status of pid, or -1 when it had not ended after 10 s (it is then killed).
+  static int WaitEnd(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
   }
   fs::path Pack(const std::string& mode_args) {
     const fs::path out = root_ / "setup-7_8";
@@ -301,6 +430,124 @@ TEST_F(HostileProgramTest, WithoutDisplayNothingHappensWithoutConsent) {
   EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
 }
 
+// DISPLAY or WAYLAND_DISPLAY naming a server that does not answer is no display: no
+// consent without a terminal; with one, the question is asked there.
+TEST_F(HostileProgramTest, UnreachableDisplayCountsAsNone) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  const fs::path setup = Pack("");
+  InstallOld();
+  for (const char* display : {"DISPLAY=:1097", "WAYLAND_DISPLAY=tw-no-such-display"}) {
+    SCOPED_TRACE(display);
+    std::string output;
+    EXPECT_EQ(Run(Env() + display + " '" + setup.string() + "' </dev/null", &output), 2) << output;
+    EXPECT_NE(output.find("--yes"), std::string::npos) << output;
+    EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+    EXPECT_EQ(Get(fs::path(roots_.AppDataDir()) / "keep.ini"), "mine");
+  }
+  // On a terminal (script gives setup one) a "n" refuses.
+  const std::string inner = Env() + "DISPLAY=:1097 '" + setup.string() + "'";
+  std::string output;
+  EXPECT_EQ(Run("printf 'n\\n' | script -qec \"" + inner + "\" /dev/null", &output), 2) << output;
+  EXPECT_NE(output.find("[y/N]"), std::string::npos) << output;
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+}
+
+// Writes the install needs after extraction that fail: each is named and the exit code
+// says the install is not whole.
+TEST_F(HostileProgramTest, FailedStepsAreNamedAndExitNonZero) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  Put(root_ / "payload/lanvex/lanvexd.exe", "drv");
+  const fs::path setup = Pack("--mode 2");
+  // Folders where the registry store, the client's settings file and a driver file go.
+  fs::create_directories(roots_.RegistryFile(true));
+  fs::create_directories(fs::path(roots_.LowDataDir()) / "tavolowifi.ini");
+  const fs::path outside = root_ / "outside";
+  Put(outside, "KEEP");
+  for (const char* sys : {"System32", "SysWow64"}) {
+    const fs::path dir = fs::path(roots_.sysroot) / "opt/tavolowifi-system" / sys / "lanvex";
+    fs::create_directories(dir);
+    fs::create_symlink(outside, dir / "lanvexd.exe");
+  }
+  std::string output;
+  EXPECT_EQ(Run(Env() + "'" + setup.string() + "'", &output), 1) << output;
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
+  EXPECT_EQ(Get(outside), "KEEP");
+  for (const std::string& named :
+       {roots_.RegistryFile(true), roots_.LowDataDir() + "/tavolowifi.ini",
+        std::string("复制文件失败lanvexd.exe")}) {
+    EXPECT_NE(output.find(named), std::string::npos) << named << "\n" << output;
+  }
+}
+
+TEST_F(HostileProgramTest, SignalAtThePromptEndsAtOnceAndChangesNothing) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  const fs::path setup = Pack("");
+  InstallOld();
+  fs::create_directories(roots_.runtime_dir);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    OnTerminal t = StartOnTerminal(Env() + "'" + setup.string() + "'");
+    ASSERT_GT(t.pid, 0);
+    std::string seen;
+    EXPECT_TRUE(WaitForText(t, "[y/N]", seen)) << seen;
+    ::kill(t.pid, sig);
+    const int status = WaitEnd(t.pid);
+    ::close(t.master);
+    ASSERT_NE(status, -1) << "setup went on waiting after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "setup died of the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "OLD CLIENT");
+    EXPECT_EQ(Get(fs::path(roots_.AppDataDir()) / "keep.ini"), "mine");
+  }
+}
+
+TEST_F(HostileProgramTest, FifoInPlaceOfASettingsFileHoldsNothing) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  const fs::path setup = Pack("--mode 2");
+  fs::create_directories(roots_.LowDataDir());
+  ASSERT_EQ(::mkfifo((fs::path(roots_.config_home) / "user-dirs.dirs").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((fs::path(roots_.LowDataDir()) / "tavolowifi.ini").c_str(), 0644), 0);
+  std::string output;
+  // timeout ends a setup that still waits after 30 s (124), and kills one that ignores that
+  // (137).
+  const int rc = Run("timeout -k 5 30 " + Env() + "'" + setup.string() + "'", &output);
+  EXPECT_TRUE(rc != 124 && rc != 137) << "setup hung on a FIFO";
+  EXPECT_EQ(Get(fs::path(roots_.DefaultInstallDir()) / "tavolowifi.exe"), "NEW") << output;
+}
+
+// One setup per user and home folder, whatever runtime folder each was given; another
+// home (a sandbox) is another setup's business.
+TEST_F(HostileProgramTest, SecondSetupOfTheSameHomeIsRefused) {
+  Put(root_ / "payload/tavolowifi.exe", "NEW");
+  const fs::path setup = Pack("");
+  fs::create_directories(roots_.runtime_dir);
+  OnTerminal first = StartOnTerminal(Env() + "'" + setup.string() + "'");
+  std::string seen;
+  ASSERT_TRUE(WaitForText(first, "[y/N]", seen)) << seen;
+
+  Put(root_ / "run-file", "not a folder");
+  fs::create_directories(root_ / "other-run");
+  for (const fs::path& runtime : {root_ / "other-run", root_ / "run-file"}) {
+    SCOPED_TRACE(runtime.string());
+    std::string output;
+    EXPECT_EQ(
+        Run(Env() + "XDG_RUNTIME_DIR='" + runtime.string() + "' '" + setup.string() + "' --yes",
+            &output),
+        1);
+    EXPECT_NE(output.find("塔沃WiFi安装包已经运行."), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(roots_.DefaultInstallDir()));
+  }
+  const tw::sys::Roots other = tw::sys::Roots::Under((root_ / "sandbox").string());
+  fs::create_directories(other.runtime_dir);
+  std::string output;
+  EXPECT_EQ(Run(EnvFor(other) + "'" + setup.string() + "' --yes", &output), 0) << output;
+  EXPECT_EQ(Get(fs::path(other.DefaultInstallDir()) / "tavolowifi.exe"), "NEW");
+
+  ::kill(first.pid, SIGTERM);
+  WaitEnd(first.pid);
+  ::close(first.master);
+}
+
 TEST_F(HostileProgramTest, RelativeSystemRootIsRefusedBeforeAnyWrite) {
   Put(root_ / "payload/tavolowifi.exe", "NEW");
   const fs::path setup = Pack("--mode 2");
@@ -334,37 +581,42 @@ TEST_F(HostileProgramTest, SignalDuringAnEntryLeavesOldOrNewNeverAPart) {
   Put(root_ / "payload/tavolowifi.exe", big);
   Put(root_ / "payload/zz-last.txt", "last");
   const fs::path setup = Pack("--mode 2");
-  InstallOld();
   const fs::path dir = roots_.DefaultInstallDir();
-
-  fs::create_directories(roots_.runtime_dir);
-  const fs::path log = root_ / "setup.log";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string cmd = Env() + "exec '" + setup.string() + "' >'" + log.string() + "' 2>&1";
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Wait for the temporary file of the client, then interrupt.
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (e.path().filename().string().rfind(".tw-", 0) == 0) seen = true;
+  // SIGHUP (the terminal gone) is taken as SIGTERM.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(dir);
+    InstallOld();
+    fs::create_directories(roots_.runtime_dir);
+    const fs::path log = root_ / "setup.log";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string cmd = Env() + "exec '" + setup.string() + "' >'" + log.string() + "' 2>&1";
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "setup died of the signal";
-  EXPECT_NE(WEXITSTATUS(status), 0);
-  const std::string client = Get(dir / "tavolowifi.exe");
-  EXPECT_TRUE(client == "OLD CLIENT" || client == big) << "a part of " << client.size() << " bytes";
-  EXPECT_FALSE(fs::exists(dir / "zz-last.txt")) << "the install went on after the signal";
-  for (const auto& e : fs::directory_iterator(dir)) {
-    EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+    // Wait for the temporary file of the client, then interrupt.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().filename().string().rfind(".tw-", 0) == 0) seen = true;
+      }
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "setup died of the signal";
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    const std::string client = Get(dir / "tavolowifi.exe");
+    EXPECT_TRUE(client == "OLD CLIENT" || client == big)
+        << "a part of " << client.size() << " bytes";
+    EXPECT_FALSE(fs::exists(dir / "zz-last.txt")) << "the install went on after the signal";
+    for (const auto& e : fs::directory_iterator(dir)) {
+      EXPECT_NE(e.path().filename().string().rfind(".tw-", 0), 0u) << e.path();
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <algorithm>
 #include <regex>
 
 #include "platform/system/profile.h"
@@ -98,6 +101,60 @@ TEST_F(IntegrationTest, DriverPackageFollowsTheMachine) {
   host_.boxes.clear();
   CopyDriverPackage(roots_, host_, (root_ / "empty").string());
   EXPECT_TRUE(host_.boxes.empty());
+}
+
+// Links planted at the destination: a file link, a hard link and a folder link. None is
+// written through; what is refused is named.
+TEST_F(IntegrationTest, DriverCopyNeverWritesThroughALinkAtItsDestination) {
+  for (const char* f : {"lanvexd.exe", "lanvexdu.exe"}) Put(root_ / "inst/lanvex" / f, "NEW");
+  for (const char* f : {"ca.crt", "lanvex.crt", "lanvex.key"}) {
+    Put(root_ / "inst/lanvex/cert" / f, "NEW");
+  }
+  const fs::path outside = root_ / "outside";
+  Put(outside / "target", "KEEP");
+  Put(outside / "hard", "KEEP");
+  const fs::path sys = fs::path(roots_.SystemDir(false)) / "lanvex";
+  fs::create_directories(sys);
+  fs::create_symlink(outside / "target", sys / "lanvexd.exe");
+  fs::create_hard_link(outside / "hard", sys / "lanvexdu.exe");
+  fs::create_directory_symlink(outside, sys / "cert");
+  host_.is64 = false;
+  CopyDriverPackage(roots_, host_, Dir());
+
+  EXPECT_EQ(Get(outside / "target"), "KEEP");
+  EXPECT_EQ(Get(outside / "hard"), "KEEP");
+  EXPECT_FALSE(fs::exists(outside / "ca.crt"));
+  EXPECT_EQ(Get(sys / "lanvexdu.exe"), "NEW");  // the hard link is replaced, not written into
+  std::vector<std::string> texts;
+  for (const Box& b : host_.boxes) texts.push_back(b.text);
+  for (const char* refused : {"复制文件失败lanvexd.exe", "复制文件失败ca.crt"}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), refused), texts.end()) << refused;
+  }
+}
+
+TEST_F(IntegrationTest, DriverCopyOnAFullDiskKeepsTheOldFile) {
+  const fs::path sys = fs::path(roots_.SystemDir(false)) / "lanvex";
+  fs::create_directories(sys);
+  if (::mount("tmpfs", sys.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here";
+  }
+  Put(sys / "lanvexd.exe", "OLD");
+  Put(root_ / "inst/lanvex/lanvexd.exe", std::string(256 << 10, 'x'));
+  host_.is64 = false;
+  StepFailures failures;
+  CopyDriverPackage(roots_, host_, Dir(), &failures);
+  const std::string kept = Get(sys / "lanvexd.exe");
+  int temporaries = 0;
+  for (const auto& e : fs::directory_iterator(sys)) {
+    temporaries += e.path().filename().string().rfind(".tw-", 0) == 0;
+  }
+  ::umount2(sys.c_str(), MNT_DETACH);
+  EXPECT_TRUE(kept == "OLD") << "the old file is now " << kept.size() << " bytes";
+  EXPECT_EQ(temporaries, 0);
+  ASSERT_FALSE(host_.boxes.empty());
+  EXPECT_EQ(host_.boxes[0].text, "复制文件失败lanvexd.exe");
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures[0].find((sys / "lanvexd.exe").string()), std::string::npos) << failures[0];
 }
 
 TEST_F(IntegrationTest, UninstallEntryAndAutostartFallback) {

@@ -268,6 +268,20 @@ TEST_F(StartDecisionTest, VersionsCompareAsNumbers) {
   }
 }
 
+// A relative "path" would name a folder below wherever setup was started: not trusted.
+TEST_F(StartDecisionTest, RelativeInstalledPathIsRefused) {
+  Install("9.0.0.0", true);
+  tw::sys::Registry(roots_).WriteValue(Hive::kLocalMachine, kInstalledKey, "path", "prev");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);  // where "prev/tavolowifi.exe" does exist
+  auto form = FormOfVersion("2.0.0.0", "");
+  const bool handed_off = form->HandOffToInstalled();
+  fs::current_path(cwd);
+  EXPECT_FALSE(handed_off);
+  EXPECT_FALSE(form->overwrite_install());
+  EXPECT_TRUE(host_.opened.empty());
+}
+
 TEST_F(StartDecisionTest, WithoutTheSchemeKeyTheWizardShows) {
   Install("1.0.0.1", false);
   auto form = FormOfVersion("2.0.0.0", "");

@@ -63,8 +63,9 @@ TEST_F(SetupProgramTest, SilentInstallStartsTheInstalledClient) {
 TEST_F(SetupProgramTest, SecondInstanceIsRefused) {
   const fs::path setup = PackSilent();
   fs::create_directories(roots_.runtime_dir);
-  auto held = tw::sys::SingleInstance::Acquire(kSetupMutexName, nullptr, roots_.runtime_dir);
-  ASSERT_TRUE(held);
+  std::unique_ptr<tw::sys::FileLock> held;
+  ASSERT_EQ(tw::sys::FileLock::Acquire(SetupLockPath(roots_), held),
+            tw::sys::FileLock::Result::kHeld);
   std::string output;
   EXPECT_EQ(RunSetup(setup, &output), 1);
   EXPECT_NE(output.find("[系统提示] 塔沃WiFi安装包已经运行."), std::string::npos) << output;

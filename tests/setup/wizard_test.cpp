@@ -2,6 +2,8 @@
 // would, with a screenshot of every page in build/test-output/setup-wizard/.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <sys/wait.h>
 
 #include <chrono>
@@ -112,6 +114,43 @@ TEST_F(WizardTest, QuickInstallThroughProgressToFinishStartsTheClient) {
   const fs::path dir = roots_.DefaultInstallDir();
   EXPECT_EQ(Get(dir / "data/f29.bin"), std::string(40000, 'x'));
   EXPECT_EQ(ClientStarted(), (dir / "tavolowifi.exe").string() + "\n");
+}
+
+// The progress page looked at while the install runs: a payload large enough (random,
+// so that it does not shrink) that the bar is seen part-way.
+TEST_F(WizardTest, ProgressPageShowsTheInstallUnderWay) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 12; ++i) {
+    std::string data(4 << 20, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    Put(root_ / "payload/big" / ("b" + std::to_string(i) + ".bin"), data);
+  }
+  std::string log;
+  ASSERT_EQ(RunPacksetup("--setup " + SetupExe() + " --output " + setup_.string() + " --files " +
+                             (root_ / "payload").string(),
+                         &log),
+            0)
+      << log;
+  const std::string s = shots_.string();
+  std::string output;
+  ASSERT_EQ(RunScript("click JXButton1\n"
+                      "wait-progress 30\n"
+                      "screenshot " +
+                          s +
+                          "/2-progress-under-way.png\n"
+                          "wait-page 3\n"
+                          "click JXButton7\n",
+                      &output),
+            1)  // closed on the finish page
+      << output;
+  EXPECT_EQ(output.find("never showed"), std::string::npos) << output;
+  ExpectPage("2-progress-under-way.png");
+  // Mid-way: the bar (#00EBFC) covers some of its track, not all of it.
+  const Bitmap shot = DecodePicture(Get(shots_ / "2-progress-under-way.png"));
+  int bar = 0;
+  for (int x = 23; x < 23 + 526; ++x) bar += (shot.at(x, 269) & 0xFFFFFF) == 0x00EBFC;
+  EXPECT_GT(bar, 526 * 25 / 100) << bar;
+  EXPECT_LT(bar, 526) << bar;
 }
 
 TEST_F(WizardTest, CustomInstallIntoATypedFolder) {
