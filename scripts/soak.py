@@ -7,7 +7,8 @@ fired by the automation's `timer` command, so one minute holds hours of its peri
 Checks: every drop is followed by the offline panel (no dialog) and a press brings the
 user back; a failed step shows its dialog and the next press succeeds; nothing stays
 "loading"; no sanitizer report; resident memory, open files and threads flat after the
-warm-up; the client quits with 0. Prints the figures and exits non-zero on any failure.
+warm-up (the heap in use, which the client's automation reports; the resident size is
+printed beside it); the client quits with 0. Prints the figures and exits non-zero on any failure.
 
   soak.py --minutes M --client BIN --devservice BIN --seed FILE --workdir DIR
 """
@@ -203,9 +204,11 @@ def main():
             if state not in (ONLINE, READY):
                 raise Failure("the panel is stuck in %r" % state)
             if time.monotonic() >= next_sample:
-                samples.append((time.monotonic() - start,) + sample(client.proc.pid))
+                heap = client.command("heap")["heap_bytes"] // 1024
+                samples.append((time.monotonic() - start,) + sample(client.proc.pid) + (heap,))
                 next_sample = time.monotonic() + 2
-        samples.append((time.monotonic() - start,) + sample(client.proc.pid))
+        heap = client.command("heap")["heap_bytes"] // 1024
+        samples.append((time.monotonic() - start,) + sample(client.proc.pid) + (heap,))
         client.command("quit")
         code = client.proc.wait(timeout=60)
         if code != 0:
@@ -222,22 +225,26 @@ def main():
     for name in os.listdir(work):
         if name.startswith(("asan", "ubsan")):
             problems.append("sanitizer report: " + os.path.join(work, name))
-    # Flat after the warm-up (the first quarter): the last quarter against the second.
+    # Flat after the warm-up (the first quarter): the last quarter against the second. The
+    # heap in use is the measure (a sanitizer's quarantine and free lists make the resident
+    # size grow without any leak); the resident size is printed beside it.
     if len(samples) >= 8:
         quarter = len(samples) // 4
         early = samples[quarter:2 * quarter]
         late = samples[-quarter:]
-        rss_growth = statistics.median(s[1] for s in late) - statistics.median(s[1] for s in early)
+        def median(index, part):
+            return statistics.median(s[index] for s in part)
+        heap_growth = median(4, late) - median(4, early)
         fds = [s[2] for s in samples[quarter:]]
         threads = [s[3] for s in samples[quarter:]]
         print("soak: %.1f min, seed %d, %s" % ((time.monotonic() - start) / 60, a.random_seed,
                                               ", ".join("%s %d" % kv for kv in counts.items())))
-        print("soak: resident %d -> %d KiB after warm-up (growth %+d KiB); files %d-%d; "
-              "threads %d-%d" % (statistics.median(s[1] for s in early),
-                                 statistics.median(s[1] for s in late), rss_growth,
-                                 min(fds), max(fds), min(threads), max(threads)))
-        if rss_growth >= 1024:
-            problems.append("resident memory grew %d KiB after the warm-up" % rss_growth)
+        print("soak: heap in use %d -> %d KiB after warm-up (growth %+d KiB); resident %d -> %d "
+              "KiB; files %d-%d; threads %d-%d" %
+              (median(4, early), median(4, late), heap_growth, median(1, early), median(1, late),
+               min(fds), max(fds), min(threads), max(threads)))
+        if heap_growth >= 1024:
+            problems.append("the heap grew %d KiB after the warm-up" % heap_growth)
         if max(fds) - min(fds) > 2:
             problems.append("open files went from %d to %d" % (min(fds), max(fds)))
         if max(threads) - min(threads) > 1:

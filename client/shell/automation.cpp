@@ -1,5 +1,11 @@
 #include "client/shell/automation.h"
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes allocated and not freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <charconv>
 #include <chrono>
 #include <istream>
@@ -205,6 +211,17 @@ std::string Automation::Execute(const std::string& raw_line, bool* quit) {
     context.popup_created = nullptr;
     if (seen.is_null()) return Error("the " + name + " window did not open");
     return seen.dump();
+  }
+  if (command == "heap") {
+    // What the process holds on its heap now (its allocator's own count under the
+    // sanitizers, whose quarantine makes the resident size say little): the soak test's
+    // measure of growth.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::size_t bytes = __sanitizer_get_current_allocated_bytes();
+#else
+    const std::size_t bytes = mallinfo2().uordblks;
+#endif
+    return json{{"ok", true}, {"heap_bytes", bytes}}.dump();
   }
   if (command == "quit") {
     if (quit != nullptr) *quit = true;

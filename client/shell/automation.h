@@ -22,6 +22,7 @@
 //                         does, let its own requests be answered (at most 15 s), and answer
 //                         its class, the text of every element with an id and its outer
 //                         HTML; with FILE, render it into that PNG. The window is closed.
+//   heap                  the bytes the process holds on its heap now
 //   quit                  end the process as the tray's quit item does
 //
 // A SELECTOR with spaces may be written in double quotes; unquoted, it is everything up

@@ -4,7 +4,8 @@
 #include <malloc.h>
 #include <stdlib.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes allocated and not freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <chrono>
@@ -182,11 +183,18 @@ TEST_F(WirelessWindowTest, ChangingListRefreshedAThousandTimesKeepsTheHeapFlat) 
     window_->document().Layout();
   };
   for (int round = 0; round < 100; ++round) refresh(round);  // caches warm, sizes settled
+  // A third of the rounds under the sanitizers (ten times slower): the kept memory of a
+  // leaking refresh still passes the bound many times over.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kRounds = 300;
+#else
+  constexpr int kRounds = 1000;
+#endif
   const std::size_t before = HeapInUse();
-  for (int round = 100; round < 1100; ++round) refresh(round);
+  for (int round = 100; round < 100 + kRounds; ++round) refresh(round);
   const std::size_t after = HeapInUse();
   const double grown_mb = (static_cast<double>(after) - static_cast<double>(before)) / 1048576.0;
-  EXPECT_LT(grown_mb, 2.0) << "a thousand changing refreshes kept " << grown_mb << " MB";
+  EXPECT_LT(grown_mb, 2.0) << kRounds << " changing refreshes kept " << grown_mb << " MB";
   EXPECT_FALSE(Items().empty());
 }
 
