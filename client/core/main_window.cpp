@@ -5,6 +5,7 @@
 
 #include "client/core/dialogs.h"
 #include "client/core/go_online_panel.h"
+#include "client/core/keyboard_roles.h"
 #include "client/core/popups.h"
 #include "platform/system/debug.h"
 #include "platform/system/process.h"
@@ -34,6 +35,7 @@ CMainWindow::CMainWindow(ClientContext& context, tw::client::ResourceSource& pac
     : context_(context),
       pack_(pack),
       document_(std::make_unique<tw::ui::Document>()),
+      keyboard_(tw::client::MainKeyboardRoles()),
       clipboard_(context.desktop) {
   document_->SetClipboard(&clipboard_);
 }
@@ -70,6 +72,13 @@ Hwnd CMainWindow::Create() {
 LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
                                    bool& handled) {
   LResult result = Dispatch(hwnd, msg, wparam, lparam, handled);
+  // Input and answers may show another view or a dialog: its first field takes the focus.
+  if (window_ != 0 && document_->IsLoaded() &&
+      (msg == tw::desktop::WM_CREATE || msg == tw::desktop::WM_KEYDOWN ||
+       msg == tw::desktop::WM_CHAR || msg == tw::desktop::WM_LBUTTONUP ||
+       msg == WM_REQUEST_DONE)) {
+    keyboard_.Settle(*document_);
+  }
   if (window_ != 0 && msg != tw::desktop::WM_DESTROY) {
     // Typing and clicking show the caret for a whole phase, as entries do.
     const bool input = msg == tw::desktop::WM_KEYDOWN || msg == tw::desktop::WM_CHAR ||
@@ -102,6 +111,7 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       // lParam: the cairo context of a real window; 0 where nothing is drawn (headless).
       if (lparam != 0 && document_->IsLoaded()) {
         document_->Paint(reinterpret_cast<void*>(lparam));
+        tw::ui::KeyboardNavigator::PaintFocusRing(*document_, reinterpret_cast<void*>(lparam));
         if (const auto caret = document_->CaretBox()) {
           context_.desktop->SetImeCursor(
               hwnd, {caret->x, caret->y, caret->x + caret->width, caret->y + caret->height});
@@ -165,8 +175,12 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       unsigned modifiers = 0;
       if (lparam & tw::desktop::KF_SHIFT) modifiers |= tw::ui::MOD_SHIFT;
       if (lparam & tw::desktop::KF_CONTROL) modifiers |= tw::ui::MOD_CONTROL;
+      const int key = static_cast<int>(wparam);
+      if (keyboard_.BeforeKey(*document_, event, key, modifiers)) return 0;
       tw::ui::Element target = document_->Focus();
-      document_->Key(target ? target : root_, event, static_cast<int>(wparam), modifiers);
+      if (!document_->Key(target ? target : root_, event, key, modifiers)) {
+        keyboard_.AfterKey(*document_, event, key, modifiers);
+      }
       return 0;
     }
     case tw::desktop::WM_IME_COMPOSITION:

@@ -25,6 +25,7 @@
 #include "client/core/ui_routing.h"
 #include "platform/desktop/desktop.h"
 #include "platform/uiengine/document.h"
+#include "platform/uiengine/keyboard.h"
 
 namespace tw::wlan {
 class WlanLibrary;
@@ -254,6 +255,7 @@ class CMainWindow : public tw::desktop::MessageHandler,
   Hwnd window_ = 0;
   std::unique_ptr<tw::ui::Document> document_;
   tw::ui::Element root_;
+  tw::ui::KeyboardNavigator keyboard_;
 
   std::map<int, AnswerHandler> answer_handlers_;
   std::array<PressHandler, tw::client::kUiCheckCount> press_handlers_;

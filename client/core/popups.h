@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/core/main_window.h"
+#include "platform/uiengine/keyboard.h"
 
 namespace htmlayout {
 
@@ -85,6 +86,7 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   Kind kind_;
   Hwnd hwnd_ = 0;
   tw::ui::Document document_;
+  tw::ui::KeyboardNavigator keyboard_;
   tw::ui::Element root_;
   bool button_down_ = false;
   bool paint_pending_ = false;  // a repaint was asked and not yet drawn

@@ -644,6 +644,13 @@ Element Document::Focus() const {
   return Element(std::move(n));
 }
 
+void Document::SelectAllText(const Element& field) {
+  Node* n = field.node();
+  if (n == nullptr || !n->IsEditable() || !impl_->root || TopOf(n) != impl_->root.get()) return;
+  impl_->FieldOf(*n).SelectAll();
+  impl_->Commit(*n);
+}
+
 bool Document::TextFieldFocused() const {
   const Element focus = Focus();
   return focus && focus.node()->IsEditable();

@@ -179,6 +179,9 @@ class Document {
   void SetFocus(const Element& element);
   Element Focus() const;
   bool TextFieldFocused() const;
+  // Selects the whole text of a text field, as an entry does when the keyboard brings the
+  // focus in. Nothing for other elements.
+  void SelectAllText(const Element& field);
   // The pointer moved: the element under it and its ancestors get STATE_HOVER, the ones
   // it left lose it. A point outside every element clears the hover.
   void MouseMove(int x, int y);
