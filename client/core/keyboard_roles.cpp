@@ -50,6 +50,10 @@ ui::KeyboardRoles MainKeyboardRoles() {
   roles.dialogs = ".modal";
   roles.dialog_close = ".modal-close";
   roles.default_buttons = ".long-button, .blue-button";
+  roles.lists = ".internet-list";
+  roles.list_items = ".internet-item";
+  roles.links = ".form-link, .user-link";
+  roles.alerts = ".error-alert-container";
   return roles;
 }
 

@@ -59,6 +59,11 @@ bool IsTextField(const Element& element) {
 
 }  // namespace
 
+bool IsFocusableByMarkup(const Element& element) {
+  return element.node() != nullptr && element.node()->IsElement() &&
+         FocusableByMarkup(*element.node());
+}
+
 bool IsFocusable(const Element& element, const KeyboardRoles& roles) {
   const Node* n = element.node();
   if (n == nullptr || !n->IsElement()) return false;

@@ -25,6 +25,12 @@ struct KeyboardRoles {
   std::string dialogs;          // while one is shown the focus stays inside the last shown
   std::string dialog_close;     // inside a dialog: what Escape presses
   std::string default_buttons;  // inside a form: what Enter in one of its fields presses
+  // For assistive technology (accessibility.h): lists and their items, buttons that read
+  // as links, and dialogs that are alerts.
+  std::string lists;
+  std::string list_items;
+  std::string links;
+  std::string alerts;
 };
 
 // The elements Tab walks, in order: those with a positive tabindex by ascending tabindex,
@@ -35,6 +41,8 @@ std::vector<Element> FocusOrder(Document& document, const KeyboardRoles& roles);
 Element ActiveDialog(Document& document, const KeyboardRoles& roles);
 // Whether an element takes the focus by its markup or the roles (displayed or not).
 bool IsFocusable(const Element& element, const KeyboardRoles& roles);
+// By its markup alone (enabled, not tabindex="-1").
+bool IsFocusableByMarkup(const Element& element);
 
 class KeyboardNavigator {
  public:
