@@ -109,6 +109,7 @@ struct Builder {
 
     AccessibleNode node;
     node.element = element;
+    node.id = n->id;
     node.box = *box;
     node.states.sensitive = !disabled;
     node.states.focused = element == focus;
@@ -241,6 +242,7 @@ AccessibleNode BuildAccessibleTree(Document& document, const KeyboardRoles& role
   const Element top = document.Root();
   if (!top) return root;
   root.element = top;
+  root.id = top.node()->id;
   Builder b{document, roles, {}, {}, {}, {}, {}, {}, document.Focus()};
   b.clickable = Builder::All(top, roles.clickable);
   b.dialogs = Builder::All(top, roles.dialogs);

@@ -4,6 +4,7 @@
 // accessibility objects. Built only when asked for, so it costs nothing while nobody asks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct AccessibleStates {
 
 struct AccessibleNode {
   Element element;  // the document's root for the document node
+  std::uint64_t id = 0;  // the element's, stable for its life
   AccessibleRole role = AccessibleRole::kDocument;
   std::string name;
   AccessibleStates states;

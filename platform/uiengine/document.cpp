@@ -651,6 +651,12 @@ void Document::SelectAllText(const Element& field) {
   impl_->Commit(*n);
 }
 
+std::optional<std::size_t> Document::FieldCaret(const Element& field) {
+  Node* n = field.node();
+  if (n == nullptr || !n->IsEditable()) return std::nullopt;
+  return impl_->FieldOf(*n).caret();
+}
+
 bool Document::TextFieldFocused() const {
   const Element focus = Focus();
   return focus && focus.node()->IsEditable();

@@ -182,6 +182,8 @@ class Document {
   // Selects the whole text of a text field, as an entry does when the keyboard brings the
   // focus in. Nothing for other elements.
   void SelectAllText(const Element& field);
+  // A text field's caret as a byte offset into its text; nullopt for other elements.
+  std::optional<std::size_t> FieldCaret(const Element& field);
   // The pointer moved: the element under it and its ancestors get STATE_HOVER, the ones
   // it left lose it. A point outside every element clears the hover.
   void MouseMove(int x, int y);

@@ -222,9 +222,14 @@ void KeyboardNavigator::PaintFocusRing(Document& document, void* cairo_context) 
   if (!box || box->width < 6 || box->height < 6) return;
   auto* cr = static_cast<cairo_t*>(cairo_context);
   cairo_save(cr);
-  cairo_set_source_rgba(cr, 0.10, 0.45, 0.91, 0.95);
+  // Dark outside, light inside: it shows on light fields and on blue buttons alike.
+  cairo_set_source_rgb(cr, 0.02, 0.18, 0.45);
   cairo_set_line_width(cr, 2.0);
   cairo_rectangle(cr, box->x + 1.0, box->y + 1.0, box->width - 2.0, box->height - 2.0);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+  cairo_set_line_width(cr, 1.0);
+  cairo_rectangle(cr, box->x + 2.5, box->y + 2.5, box->width - 5.0, box->height - 5.0);
   cairo_stroke(cr);
   cairo_restore(cr);
 }

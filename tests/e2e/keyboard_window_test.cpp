@@ -1,6 +1,6 @@
 // The real window driven by the keyboard alone (xdotool keys on a display of the test's
 // own, no pointer): the login view starts with the phone field focused, Tab walks to the
-// password, the remember box and on to 登录 (the focus ring drawn around it), Space toggles
+// password, the remember box and on to 登录 (the focus ring drawn around it), Space unticks
 // the box, Enter presses the button, and the sign-in reaches the local service.
 // Screenshots go to build/views/keyboard-*.png for a person to look at. Skips without
 // Xvfb, xdotool or ImageMagick.
@@ -124,7 +124,7 @@ TEST_F(KeyboardWindowTest, SignInWithoutThePointer) {
     client->Wait();
     ASSERT_EQ(client->Quit(), 0);
   }
-  ASSERT_EQ(Setting("password"), "") << "nothing remembered yet";
+  ASSERT_NE(Setting("password"), "") << "the password is remembered: the box starts ticked";
   const int signed_in = Count(service_->Log(), "login " + phone + " uid");
 
   std::map<std::string, std::string> env = sandbox_.Environment();
@@ -145,11 +145,12 @@ TEST_F(KeyboardWindowTest, SignInWithoutThePointer) {
   X("xdotool windowfocus --sync " + window_);
   SettledShot("start");
 
-  // Typing at once goes to the phone field; Tab brings the password field in.
+  // Typing at once goes to the phone field (its remembered text selected, typed over); Tab
+  // brings the password field in, the same way.
   Type(phone);
   Keys("Tab");
   Type("secret1");
-  // The remember box, toggled with Space, then 忘记密码 and 登录.
+  // The remember box, unticked with Space, then 忘记密码 and 登录.
   Keys("Tab space Tab Tab");
   SettledShot("focus-on-sign-in");
   Keys("Return");
@@ -157,9 +158,8 @@ TEST_F(KeyboardWindowTest, SignInWithoutThePointer) {
     return Count(service_->Log(), "login " + phone + " uid") >= signed_in + 1;
   })) << service_->Log();
   SettledShot("signed-in");
-  // The remember box was ticked from the keyboard: the password is kept (the headless
-  // sign-in before kept none).
-  EXPECT_NE(Setting("password"), "") << ReadWholeFile(sandbox_.SettingsIni());
+  // The remember box was unticked from the keyboard: the password is no longer kept.
+  EXPECT_EQ(Setting("password"), "") << ReadWholeFile(sandbox_.SettingsIni());
 }
 
 }  // namespace

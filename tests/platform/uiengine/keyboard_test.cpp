@@ -209,8 +209,7 @@ TEST_F(KeyboardTest, TheFocusRingIsDrawnAroundTheFocusedElement) {
   doc_.SetFocus(target);
   const std::uint32_t focused = ring_pixel();
   EXPECT_NE(before, focused);
-  EXPECT_GT(focused & 0xFF, 0xC0u) << "blue";
-  EXPECT_LT((focused >> 16) & 0xFF, 0x40u);
+  EXPECT_EQ(focused, 0x052E73u) << "the ring's dark blue";
 }
 
 }  // namespace
