@@ -66,7 +66,10 @@ ContactCache& ProcessContactCache() {
 // --- CPopupWindow -----------------------------------------------------------------------
 
 CPopupWindow::CPopupWindow(CMainWindow& main, Kind kind)
-    : main_(main), kind_(kind), keyboard_(tw::client::PopupKeyboardRoles()) {}
+    : main_(main),
+      kind_(kind),
+      keyboard_(tw::client::PopupKeyboardRoles()),
+      accessible_(document_, keyboard_.roles()) {}
 
 CPopupWindow::~CPopupWindow() {
   root_ = tw::ui::Element();
@@ -130,6 +133,7 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
       }
       document_.AttachEventHandler(this);
       root_ = document_.Root();
+      accessible_.Attach(&main_.desktop(), hwnd);
       OnCreated();
       break;
     }
@@ -175,6 +179,11 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
       }
       break;
     }
+    case WM_GETOBJECT:
+      if (lparam == 0) break;
+      *reinterpret_cast<tw::desktop::AccessibleSource**>(lparam) = &accessible_;
+      result = 1;
+      break;
     case WM_CHAR:  // Space presses the focused item
       keyboard_.AfterKey(document_, tw::ui::KeyEvent::kChar, static_cast<int>(wparam), 0);
       break;
@@ -191,6 +200,7 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
   // One repaint asked at a time: asking again from the paint (or from the damage query
   // that comes before it) would queue the next query ahead of the drawing for ever, and
   // the popup would spin without ever showing.
+  if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_LBUTTONUP) accessible_.NotifyChanged();
   if (msg == WM_PAINT || msg == WM_TAKEDAMAGE) {
     paint_pending_ = false;
   } else if (!paint_pending_ && hwnd_ != 0 && document_.IsLoaded() && document_.NeedsPaint() &&

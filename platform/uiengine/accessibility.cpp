@@ -170,6 +170,20 @@ struct Builder {
     node.name = AccessibleName(element);
     if (!leaf) {
       for (const Element& child : element.Children()) Add(child, disabled, node);
+      // A container is not named by all the text inside it: by its label or title, and a
+      // dialog by its first line (its heading).
+      node.name.clear();
+      for (const char* attribute : {"aria-label", "title"}) {
+        if (const std::string* v = n->FindAttribute(attribute); v && node.name.empty()) node.name = Tidy(*v);
+      }
+      if (node.name.empty() && node.role != AccessibleRole::kList) {
+        for (const AccessibleNode& child : node.children) {
+          if (child.role == AccessibleRole::kLabel) {
+            node.name = child.name;
+            break;
+          }
+        }
+      }
     }
     if (node.role == AccessibleRole::kLabel && node.name.empty()) return;
     if (keep) into.children.push_back(std::move(node));

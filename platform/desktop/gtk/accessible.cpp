@@ -364,6 +364,11 @@ void Refresh(DocumentAccessible* doc, bool announce) {
   GtkWidget* area = gtk_accessible_get_widget(GTK_ACCESSIBLE(doc));
   if (area == nullptr || tree.source == nullptr) return;
   const AccessibleItem root = tree.source->Snapshot();
+  if (atk_object_get_role(ATK_OBJECT(doc)) != ATK_ROLE_DOCUMENT_FRAME) {
+    atk_object_set_role(ATK_OBJECT(doc), ATK_ROLE_DOCUMENT_FRAME);
+  }
+  const char* name = atk_object_get_name(ATK_OBJECT(doc));
+  if (name == nullptr || root.name != name) atk_object_set_name(ATK_OBJECT(doc), root.name.c_str());
   std::map<std::uint64_t, AtkObject*> seen;
   Sync(doc, ATK_OBJECT(doc), root, tree.top, seen, announce, area);
   // What is left in the old map is gone: defunct, released.

@@ -54,7 +54,7 @@ TEST(AccessibilityTest, TreeOfRolesNamesAndStates) {
             "  link \"免费注册\" [focusable]\n"
             "  push button \"上网\" [focusable]\n"
             "  push button \"off\" [disabled]\n"
-            "  list \"CafeHotel\"\n"
+            "  list \"\"\n"
             "    list item \"Cafe\" [focusable]\n"
             "    list item \"Hotel\" [focusable]\n");
 }
@@ -87,6 +87,7 @@ TEST(AccessibilityTest, ShownDialogIsItsOwnBranch) {
   const AccessibleNode tree = BuildAccessibleTree(doc, Roles());
   const AccessibleNode& last = tree.children.back();
   EXPECT_EQ(last.role, AccessibleRole::kDialog);
+  EXPECT_EQ(last.name, "hidden text") << "named by its first line";
   ASSERT_EQ(last.children.size(), 1u);
   EXPECT_EQ(last.children[0].name, "hidden text");
 }
