@@ -72,7 +72,19 @@ def dump(root, path):
 def main():
     client, phone, password, out_dir = sys.argv[1:5]
     os.makedirs(out_dir, exist_ok=True)
-    gui = subprocess.Popen([client])
+    # The display answers before the client opens it.
+    wait_for("display", lambda: subprocess.run(["xdotool", "getdisplaygeometry"],
+                                               capture_output=True).returncode == 0, 10)
+    # Under a fresh session bus the client now and then fails to open the display at once
+    # (it says so and ends): started again, up to three times.
+    for _ in range(3):
+        gui = subprocess.Popen([client])
+        try:
+            gui.wait(2)
+        except subprocess.TimeoutExpired:
+            break
+    else:
+        fail("the client did not start")
     try:
         desktop = pyatspi.Registry.getDesktop(0)
         app = wait_for("client on the AT-SPI desktop", lambda: next(
@@ -105,7 +117,10 @@ def main():
         logout = wait_for("退出 after sign-in", lambda: find(frame, "push button", "退出"), 30)
         for name in ("开通会员", "关闭", "最小化", "网址导航", "一键上网"):
             wait_for(name, lambda: find(frame, "push button", name))
-        wait_for("Wi-Fi list", lambda: find(frame, "list", ""))
+        # The Wi-Fi list while it searches, or the note that stands for it (no wireless
+        # adapter here, or no free network near).
+        wait_for("Wi-Fi list or its note", lambda: find(frame, "list", "") or
+                 find(frame, "label", "无线网卡") or find(frame, "label", "附近没有"))
         dump(frame, os.path.join(out_dir, "atspi-signed-in.txt"))
         del logout
     finally:
