@@ -31,6 +31,7 @@ TEST(AtspiE2eTest, SignInThroughTheAccessibilityTree) {
   auto service = DevService::Start(sandbox);
   ASSERT_NE(service, nullptr);
   const std::string phone = "13900000051";
+  std::string button_box;  // where the document lays 登录 out: "x,y,width,height"
   {
     auto client = Client::Start(sandbox, *service);
     ASSERT_NE(client, nullptr);
@@ -45,6 +46,9 @@ TEST(AtspiE2eTest, SignInThroughTheAccessibilityTree) {
     client->Wait();
     client->Press(".logout");
     client->Wait();
+    const json box = client->Query(".login-form .long-button")["box"];
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << client->Transcript();
+    for (const auto& v : box) button_box += (button_box.empty() ? "" : ",") + std::to_string(v.get<int>());
     ASSERT_EQ(client->Quit(), 0);
   }
   const auto signed_in = [&] {
@@ -65,7 +69,7 @@ TEST(AtspiE2eTest, SignInThroughTheAccessibilityTree) {
   auto journey = ChildProcess::Start(
       {"/usr/bin/dbus-run-session", "--", "/usr/bin/python3",
        std::string(TW_SOURCE_DIR) + "/tests/e2e/atspi_journey.py", BinaryPath("tavolowifi"), phone,
-       "secret1", views},
+       "secret1", views, button_box},
       env, sandbox.Path("journey.stderr"), true);
   ASSERT_NE(journey, nullptr);
   const std::optional<int> status = journey->Wait(120s);

@@ -4,7 +4,8 @@ view's controls by role and name, types through EditableText, presses through Ac
 after the sign-in finds the signed-in view's buttons and the Wi-Fi list. Each view's tree is
 written to OUT_DIR as text, one node a line, as a reader would walk it.
 
-usage: atspi_journey.py CLIENT PHONE PASSWORD OUT_DIR
+usage: atspi_journey.py CLIENT PHONE PASSWORD OUT_DIR [X,Y,W,H]
+(the last: where the document lays the sign-in button out, which its extents must match)
 Exit status 0 when every step was done; otherwise a line on stderr says which was not."""
 
 import os
@@ -71,6 +72,7 @@ def dump(root, path):
 
 def main():
     client, phone, password, out_dir = sys.argv[1:5]
+    expected_box = [int(v) for v in sys.argv[5].split(",")] if len(sys.argv) > 5 else None
     os.makedirs(out_dir, exist_ok=True)
     # The display answers before the client opens it.
     wait_for("display", lambda: subprocess.run(["xdotool", "getdisplaygeometry"],
@@ -102,6 +104,10 @@ def main():
         box = sign_in.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
         if box.width <= 0 or box.height <= 0:
             fail("the sign-in button has no extents")
+        if expected_box is not None:
+            got = [box.x, box.y, box.width, box.height]
+            if any(abs(a - b) > 3 for a, b in zip(got, expected_box)):
+                fail("the sign-in button's extents %s are not its box %s" % (got, expected_box))
 
         phone_field.queryEditableText().setTextContents(phone)
         wait_for("phone typed", lambda: phone_field.queryText().getText(0, -1) == phone)
