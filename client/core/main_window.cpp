@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <cstdlib>
+#include <utility>
 
 #include "client/core/dialogs.h"
 #include "client/core/go_online_panel.h"
@@ -80,8 +80,7 @@ LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lpa
   // Input and answers may show another view or a dialog: its first field takes the focus.
   if (window_ != 0 && document_->IsLoaded() &&
       (msg == tw::desktop::WM_CREATE || msg == tw::desktop::WM_KEYDOWN ||
-       msg == tw::desktop::WM_CHAR || msg == tw::desktop::WM_LBUTTONUP ||
-       msg == WM_REQUEST_DONE)) {
+       msg == tw::desktop::WM_CHAR || msg == tw::desktop::WM_LBUTTONUP || msg == WM_REQUEST_DONE)) {
     keyboard_.Settle(*document_);
   }
   if (loaded && document_->IsLoaded() && !(document_->Focus() == focus_before)) {

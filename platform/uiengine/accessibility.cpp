@@ -11,10 +11,15 @@ namespace {
 // The code point starting at text[i] and its length in bytes (1 for broken bytes).
 char32_t CodePointAt(std::string_view text, std::size_t i, std::size_t* length) {
   const auto c = static_cast<unsigned char>(text[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  std::size_t n = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 1;
   if (i + n > text.size()) n = 1;
   char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   *length = n;
   return cp;
 }
@@ -116,8 +121,8 @@ struct Builder {
     bool leaf = true;
     bool keep = shown;
     if (n->IsEditable()) {
-      node.role = n->InputType() == "password" ? AccessibleRole::kPasswordText
-                                               : AccessibleRole::kEntry;
+      node.role =
+          n->InputType() == "password" ? AccessibleRole::kPasswordText : AccessibleRole::kEntry;
       node.states.editable = !disabled;
       node.states.focusable = !disabled;
       node.actionable = true;
@@ -143,8 +148,8 @@ struct Builder {
       node.actionable = true;
     } else if (Operable(n) || clickable.count(n) != 0) {
       // A disabled button is still a button, one that does not respond.
-      node.role = links.count(n) || n->tag == "a" ? AccessibleRole::kLink
-                                                  : AccessibleRole::kPushButton;
+      node.role =
+          links.count(n) || n->tag == "a" ? AccessibleRole::kLink : AccessibleRole::kPushButton;
       node.states.focusable = !disabled;
       node.actionable = true;
     } else if (n->tag == "img" && n->FindAttribute("alt") != nullptr) {
@@ -174,7 +179,8 @@ struct Builder {
       // dialog by its first line (its heading).
       node.name.clear();
       for (const char* attribute : {"aria-label", "title"}) {
-        if (const std::string* v = n->FindAttribute(attribute); v && node.name.empty()) node.name = Tidy(*v);
+        if (const std::string* v = n->FindAttribute(attribute); v && node.name.empty())
+          node.name = Tidy(*v);
       }
       if (node.name.empty() && node.role != AccessibleRole::kList) {
         for (const AccessibleNode& child : node.children) {
@@ -218,19 +224,32 @@ void Dump(const AccessibleNode& node, int depth, std::string& out) {
 
 const char* ToString(AccessibleRole role) {
   switch (role) {
-    case AccessibleRole::kDocument: return "document frame";
-    case AccessibleRole::kLabel: return "label";
-    case AccessibleRole::kEntry: return "entry";
-    case AccessibleRole::kPasswordText: return "password text";
-    case AccessibleRole::kPushButton: return "push button";
-    case AccessibleRole::kLink: return "link";
-    case AccessibleRole::kCheckBox: return "check box";
-    case AccessibleRole::kRadioButton: return "radio button";
-    case AccessibleRole::kList: return "list";
-    case AccessibleRole::kListItem: return "list item";
-    case AccessibleRole::kDialog: return "dialog";
-    case AccessibleRole::kAlert: return "alert";
-    case AccessibleRole::kImage: return "image";
+    case AccessibleRole::kDocument:
+      return "document frame";
+    case AccessibleRole::kLabel:
+      return "label";
+    case AccessibleRole::kEntry:
+      return "entry";
+    case AccessibleRole::kPasswordText:
+      return "password text";
+    case AccessibleRole::kPushButton:
+      return "push button";
+    case AccessibleRole::kLink:
+      return "link";
+    case AccessibleRole::kCheckBox:
+      return "check box";
+    case AccessibleRole::kRadioButton:
+      return "radio button";
+    case AccessibleRole::kList:
+      return "list";
+    case AccessibleRole::kListItem:
+      return "list item";
+    case AccessibleRole::kDialog:
+      return "dialog";
+    case AccessibleRole::kAlert:
+      return "alert";
+    case AccessibleRole::kImage:
+      return "image";
   }
   return "unknown";
 }

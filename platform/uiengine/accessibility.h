@@ -40,12 +40,12 @@ struct AccessibleStates {
 };
 
 struct AccessibleNode {
-  Element element;  // the document's root for the document node
+  Element element;       // the document's root for the document node
   std::uint64_t id = 0;  // the element's, stable for its life
   AccessibleRole role = AccessibleRole::kDocument;
   std::string name;
   AccessibleStates states;
-  Box box;  // border box in viewport pixels
+  Box box;                  // border box in viewport pixels
   bool actionable = false;  // a press acts on it (Action "click")
   std::vector<AccessibleNode> children;
 };

@@ -53,9 +53,7 @@ bool Inside(const Element& element, const Element& ancestor) {
   return false;
 }
 
-bool IsTextField(const Element& element) {
-  return element && element.node()->IsEditable();
-}
+bool IsTextField(const Element& element) { return element && element.node()->IsEditable(); }
 
 }  // namespace
 
@@ -93,8 +91,8 @@ std::vector<Element> FocusOrder(Document& document, const KeyboardRoles& roles) 
   std::vector<std::pair<long, Element>> found;
   VisitElements(scope.node(), [&](Node* n) {
     const auto index = TabIndexOf(*n);
-    const bool focusable = FocusableByMarkup(*n) ||
-                           (clickable.count(n) != 0 && index.value_or(0) >= 0);
+    const bool focusable =
+        FocusableByMarkup(*n) || (clickable.count(n) != 0 && index.value_or(0) >= 0);
     // A disabled element, and nothing inside one, takes the focus.
     bool disabled = false;
     for (const Node* p = n; focusable && p != nullptr && !disabled; p = p->parent) {
@@ -197,8 +195,7 @@ void KeyboardNavigator::Settle(Document& document) {
   const bool dialog_changed = !(dialog == dialog_);
   const bool field_changed = !(first_field == first_field_) || !settled_;
   if (dialog_changed && dialog && !dialog_) before_dialog_ = document.Focus();
-  const bool focus_shown =
-      std::find(order.begin(), order.end(), document.Focus()) != order.end();
+  const bool focus_shown = std::find(order.begin(), order.end(), document.Focus()) != order.end();
   if ((dialog_changed || field_changed) && !focus_shown) {
     Element target = first_field;
     if (dialog_changed && !dialog && before_dialog_ &&

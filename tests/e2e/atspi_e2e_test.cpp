@@ -48,7 +48,8 @@ TEST(AtspiE2eTest, SignInThroughTheAccessibilityTree) {
     client->Wait();
     const json box = client->Query(".login-form .long-button")["box"];
     ASSERT_TRUE(box.is_array() && box.size() == 4) << client->Transcript();
-    for (const auto& v : box) button_box += (button_box.empty() ? "" : ",") + std::to_string(v.get<int>());
+    for (const auto& v : box)
+      button_box += (button_box.empty() ? "" : ",") + std::to_string(v.get<int>());
     ASSERT_EQ(client->Quit(), 0);
   }
   const auto signed_in = [&] {
@@ -66,11 +67,11 @@ TEST(AtspiE2eTest, SignInThroughTheAccessibilityTree) {
   env["GTK_A11Y"] = "atk";
   env["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   const std::string views = std::string(TW_BINARY_DIR) + "/views";
-  auto journey = ChildProcess::Start(
-      {"/usr/bin/dbus-run-session", "--", "/usr/bin/python3",
-       std::string(TW_SOURCE_DIR) + "/tests/e2e/atspi_journey.py", BinaryPath("tavolowifi"), phone,
-       "secret1", views, button_box},
-      env, sandbox.Path("journey.stderr"), true);
+  auto journey =
+      ChildProcess::Start({"/usr/bin/dbus-run-session", "--", "/usr/bin/python3",
+                           std::string(TW_SOURCE_DIR) + "/tests/e2e/atspi_journey.py",
+                           BinaryPath("tavolowifi"), phone, "secret1", views, button_box},
+                          env, sandbox.Path("journey.stderr"), true);
   ASSERT_NE(journey, nullptr);
   const std::optional<int> status = journey->Wait(120s);
   EXPECT_EQ(status, std::optional<int>(0)) << ReadWholeFile(sandbox.Path("journey.stderr"));

@@ -18,10 +18,10 @@ namespace {
 struct ItemAccessible {
   AtkObject parent_instance;
   AccessibleSource* source;
-  GtkWidget* area;  // weak: the document accessible outlives none of its items' use
+  GtkWidget* area;      // weak: the document accessible outlives none of its items' use
   AccessibleItem item;  // children left empty; the objects are in `children`
   std::vector<AtkObject*> children;  // borrowed from the document's map
-  std::string text;  // a text item's text as last announced
+  std::string text;                  // a text item's text as last announced
 };
 struct ItemAccessibleClass {
   AtkObjectClass parent_class;
@@ -30,7 +30,7 @@ struct ItemAccessibleClass {
 GType ItemAccessibleType();
 ItemAccessible* AsItem(gpointer p) {
   return G_TYPE_CHECK_INSTANCE_TYPE(p, ItemAccessibleType()) ? reinterpret_cast<ItemAccessible*>(p)
-                                                              : nullptr;
+                                                             : nullptr;
 }
 
 gint ItemNChildren(AtkObject* obj) { return static_cast<gint>(AsItem(obj)->children.size()); }
@@ -180,7 +180,8 @@ void InitText(gpointer g_iface, gpointer) {
 
 void ItemSetTextContents(AtkEditableText* text, const gchar* contents) {
   ItemAccessible* self = AsItem(text);
-  if (self->source != nullptr) self->source->ReplaceText(self->item.id, 0, -1, contents ? contents : "");
+  if (self->source != nullptr)
+    self->source->ReplaceText(self->item.id, 0, -1, contents ? contents : "");
 }
 
 void ItemInsertText(AtkEditableText* text, const gchar* string, gint length, gint* position) {
@@ -266,7 +267,7 @@ GType TextItemAccessibleType() {
 struct Tree {
   AccessibleSource* source = nullptr;
   std::map<std::uint64_t, AtkObject*> objects;  // owned references
-  std::vector<AtkObject*> top;                 // the document's children
+  std::vector<AtkObject*> top;                  // the document's children
   bool stale = true;
   bool refresh_queued = false;
   std::uint64_t focused = 0;
@@ -285,20 +286,21 @@ DocumentAccessible* AsDocument(gpointer p) { return reinterpret_cast<DocumentAcc
 
 AccessibleSource* SourceOf(GtkWidget* area) {
   auto* desktop = static_cast<GtkDesktop*>(g_object_get_data(G_OBJECT(area), "tw-desktop"));
-  const auto hwnd = static_cast<Hwnd>(reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(area), "tw-hwnd")));
+  const auto hwnd = static_cast<Hwnd>(
+      reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(area), "tw-hwnd")));
   if (desktop == nullptr || hwnd == 0) return nullptr;
   AccessibleSource* source = nullptr;
   bool handled = false;
-  const LResult got = desktop->CallHandler(hwnd, WM_GETOBJECT, 0,
-                                           reinterpret_cast<LParam>(&source), &handled);
+  const LResult got =
+      desktop->CallHandler(hwnd, WM_GETOBJECT, 0, reinterpret_cast<LParam>(&source), &handled);
   return handled && got == 1 ? source : nullptr;
 }
 
 void Refresh(DocumentAccessible* doc, bool announce);
 
 void Sync(DocumentAccessible* doc, AtkObject* parent, const AccessibleItem& from,
-          std::vector<AtkObject*>& into, std::map<std::uint64_t, AtkObject*>& seen,
-          bool announce, GtkWidget* area) {
+          std::vector<AtkObject*>& into, std::map<std::uint64_t, AtkObject*>& seen, bool announce,
+          GtkWidget* area) {
   Tree& tree = *doc->tree;
   std::vector<AtkObject*> now;
   for (const AccessibleItem& child : from.children) {
@@ -308,7 +310,8 @@ void Sync(DocumentAccessible* doc, AtkObject* parent, const AccessibleItem& from
       obj = found->second;
       tree.objects.erase(found);
     } else {
-      obj = ATK_OBJECT(g_object_new(child.text ? TextItemAccessibleType() : ItemAccessibleType(), nullptr));
+      obj = ATK_OBJECT(
+          g_object_new(child.text ? TextItemAccessibleType() : ItemAccessibleType(), nullptr));
       atk_object_initialize(obj, nullptr);
     }
     seen[child.id] = obj;
@@ -321,10 +324,12 @@ void Sync(DocumentAccessible* doc, AtkObject* parent, const AccessibleItem& from
     item->item.children.clear();
     if (atk_object_get_parent(obj) != parent) atk_object_set_parent(obj, parent);
     const AtkRole role = atk_role_for_name(child.role.c_str());
-    if (fresh || before.role != child.role) atk_object_set_role(obj, role == ATK_ROLE_INVALID ? ATK_ROLE_UNKNOWN : role);
+    if (fresh || before.role != child.role)
+      atk_object_set_role(obj, role == ATK_ROLE_INVALID ? ATK_ROLE_UNKNOWN : role);
     if (fresh || before.name != child.name) atk_object_set_name(obj, child.name.c_str());
     if (!fresh && announce) {
-      if (before.checked != child.checked) atk_object_notify_state_change(obj, ATK_STATE_CHECKED, child.checked);
+      if (before.checked != child.checked)
+        atk_object_notify_state_change(obj, ATK_STATE_CHECKED, child.checked);
       if (before.sensitive != child.sensitive) {
         atk_object_notify_state_change(obj, ATK_STATE_SENSITIVE, child.sensitive);
         atk_object_notify_state_change(obj, ATK_STATE_ENABLED, child.sensitive);
@@ -509,13 +514,15 @@ GType DocumentAreaType() {
 GtkWidget* NewDocumentArea(GtkDesktop* desktop, Hwnd hwnd) {
   GtkWidget* area = GTK_WIDGET(g_object_new(DocumentAreaType(), nullptr));
   g_object_set_data(G_OBJECT(area), "tw-desktop", desktop);
-  g_object_set_data(G_OBJECT(area), "tw-hwnd", reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(hwnd)));
-  g_signal_connect(area, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     if (auto* tree = static_cast<Tree*>(g_object_get_data(G_OBJECT(widget), "tw-tree"))) {
-                       Detach(*tree);
-                     }
-                   }),
-                   nullptr);
+  g_object_set_data(G_OBJECT(area), "tw-hwnd",
+                    reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(hwnd)));
+  g_signal_connect(
+      area, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+        if (auto* tree = static_cast<Tree*>(g_object_get_data(G_OBJECT(widget), "tw-tree"))) {
+          Detach(*tree);
+        }
+      }),
+      nullptr);
   return area;
 }
 

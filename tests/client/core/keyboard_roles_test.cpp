@@ -38,7 +38,8 @@ struct Presses : ui::EventHandler {
   bool OnBehaviorEvent(const ui::Element& target, std::uint32_t) override {
     const std::string cls = target.GetAttribute("class").value_or("");
     // The buttons the program handles; the document's own show/hide runs for the rest.
-    if (cls.find("long-button") == std::string::npos && cls.find("recharge-btn") == std::string::npos) {
+    if (cls.find("long-button") == std::string::npos &&
+        cls.find("recharge-btn") == std::string::npos) {
       return false;
     }
     texts.push_back(target.Text());
@@ -76,9 +77,9 @@ TEST_F(KeyboardRolesTest, LoginViewStartsInThePhoneFieldAndTabReachesEveryContro
     Key(ui::KeyEvent::kDown, ui::KEY_TAB);
     walked.push_back(FocusName());
   }
-  EXPECT_EQ(walked, (std::vector<std::string>{"请输入密码", "记住密码", "忘记密码？", "登录",
-                                              "免费注册", "菜单", "最小化", "最大化", "关闭",
-                                              "请输入手机号"}));
+  EXPECT_EQ(walked,
+            (std::vector<std::string>{"请输入密码", "记住密码", "忘记密码？", "登录", "免费注册",
+                                      "菜单", "最小化", "最大化", "关闭", "请输入手机号"}));
 }
 
 TEST_F(KeyboardRolesTest, EnterInAnyFieldPressesItsFormsButton) {

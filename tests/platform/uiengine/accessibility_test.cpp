@@ -69,7 +69,8 @@ TEST(AccessibilityTest, NamesPreferLabelThenTextThenTitleThenPlaceholder) {
     <input id="d" placeholder="p" title="标题" value="typed">
     <input id="e" placeholder="密码">
     <div id="f">登 录 ok now</div>
-  </body></html>)", nullptr));
+  </body></html>)",
+                           nullptr));
   const Element root = doc.Root();
   EXPECT_EQ(AccessibleName(root.FindById("a")), "标签");
   EXPECT_EQ(AccessibleName(root.FindById("b")), "two words");

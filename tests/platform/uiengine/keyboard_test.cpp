@@ -97,8 +97,9 @@ TEST_F(KeyboardTest, OrderFollowsMarkupRolesTabindexAndWhatIsShown) {
             (std::vector<std::string>{"menu", "phone", "pwd", "remember", "to-reg", "sign-in",
                                       "open-dialog"}));
   // Without the roles the plain-element buttons are not reachable (a tabindex still is).
-  EXPECT_EQ(Ids(FocusOrder(doc_, KeyboardRoles{})),
-            (std::vector<std::string>{"menu", "phone", "pwd", "remember", "to-reg", "open-dialog"}));
+  EXPECT_EQ(
+      Ids(FocusOrder(doc_, KeyboardRoles{})),
+      (std::vector<std::string>{"menu", "phone", "pwd", "remember", "to-reg", "open-dialog"}));
 }
 
 TEST_F(KeyboardTest, TabAndShiftTabWalkTheOrderAndWrap) {
@@ -198,8 +199,8 @@ TEST_F(KeyboardTest, TheFocusRingIsDrawnAroundTheFocusedElement) {
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    const auto* px = reinterpret_cast<const std::uint32_t*>(data + (box->y + 1) * stride) +
-                     box->x + box->width / 2;
+    const auto* px = reinterpret_cast<const std::uint32_t*>(data + (box->y + 1) * stride) + box->x +
+                     box->width / 2;
     const std::uint32_t value = *px & 0xFFFFFF;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
