@@ -89,6 +89,17 @@ int DocumentAccessible::Caret(std::uint64_t id) {
   return CharCount(text.substr(0, std::min(*caret, text.size())));
 }
 
+std::pair<int, int> DocumentAccessible::Selection(std::uint64_t id) {
+  const tw::ui::Element element = Find(id);
+  const auto range = element ? document_.FieldSelection(element) : std::nullopt;
+  if (!range) return {0, 0};
+  const std::string text = element.GetValue().Text();
+  auto chars = [&](std::size_t bytes) {
+    return CharCount(text.substr(0, std::min(bytes, text.size())));
+  };
+  return {chars(range->first), chars(range->second)};
+}
+
 bool DocumentAccessible::ReplaceText(std::uint64_t id, int start, int end,
                                      const std::string& utf8) {
   const tw::ui::Element element = Find(id);

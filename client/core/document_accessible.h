@@ -25,6 +25,7 @@ class DocumentAccessible : public tw::desktop::AccessibleSource {
   bool Focus(std::uint64_t id) override;
   std::string Text(std::uint64_t id) override;
   int Caret(std::uint64_t id) override;
+  std::pair<int, int> Selection(std::uint64_t id) override;
   bool ReplaceText(std::uint64_t id, int start, int end, const std::string& utf8) override;
 
  private:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/desktop.h"
@@ -37,6 +38,8 @@ class AccessibleSource {
   // A text item's text (a secret one's as bullets) and caret, in characters.
   virtual std::string Text(std::uint64_t id) = 0;
   virtual int Caret(std::uint64_t id) = 0;
+  // The selected range [start, end); start == end when nothing is selected.
+  virtual std::pair<int, int> Selection(std::uint64_t id) = 0;
   // Replaces characters [start, end) with `utf8` as typing would. False when not editable.
   virtual bool ReplaceText(std::uint64_t id, int start, int end, const std::string& utf8) = 0;
   // Called after anything that may have changed the tree; only while set (by the backend,

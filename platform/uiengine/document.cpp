@@ -657,6 +657,13 @@ std::optional<std::size_t> Document::FieldCaret(const Element& field) {
   return impl_->FieldOf(*n).caret();
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> Document::FieldSelection(
+    const Element& field) {
+  Node* n = field.node();
+  if (n == nullptr || !n->IsEditable()) return std::nullopt;
+  return impl_->FieldOf(*n).Selection();
+}
+
 bool Document::TextFieldFocused() const {
   const Element focus = Focus();
   return focus && focus.node()->IsEditable();

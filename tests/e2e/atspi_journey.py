@@ -111,9 +111,14 @@ def main():
 
         phone_field.queryEditableText().setTextContents(phone)
         wait_for("phone typed", lambda: phone_field.queryText().getText(0, -1) == phone)
+        text = phone_field.queryText()
+        if text.caretOffset != len(phone) or text.getNSelections() != 0:
+            fail("after typing the caret is not at the end of the phone number")
         password_field.queryEditableText().setTextContents(password)
         wait_for("password typed", lambda:
                  password_field.queryText().characterCount == len(password))
+        if password in password_field.queryText().getText(0, -1):
+            fail("the password field gives its text out")
         was_checked = remember.getState().contains(pyatspi.STATE_CHECKED)
         remember.queryAction().doAction(0)
         wait_for("remember toggled", lambda:

@@ -170,12 +170,31 @@ gunichar ItemCharacterAt(AtkText* text, gint offset) {
   return g_utf8_get_char(g_utf8_offset_to_pointer(all.c_str(), offset));
 }
 
+gint ItemNSelections(AtkText* text) {
+  ItemAccessible* self = AsItem(text);
+  if (self->source == nullptr) return 0;
+  const auto [start, end] = self->source->Selection(self->item.id);
+  return end > start ? 1 : 0;
+}
+
+gchar* ItemGetSelection(AtkText* text, gint i, gint* start, gint* end) {
+  ItemAccessible* self = AsItem(text);
+  if (i != 0 || self->source == nullptr) return nullptr;
+  const auto range = self->source->Selection(self->item.id);
+  if (range.second <= range.first) return nullptr;
+  if (start) *start = range.first;
+  if (end) *end = range.second;
+  return ItemGetText(text, range.first, range.second);
+}
+
 void InitText(gpointer g_iface, gpointer) {
   auto* iface = static_cast<AtkTextIface*>(g_iface);
   iface->get_text = ItemGetText;
   iface->get_character_count = ItemCharacterCount;
   iface->get_caret_offset = ItemCaretOffset;
   iface->get_character_at_offset = ItemCharacterAt;
+  iface->get_n_selections = ItemNSelections;
+  iface->get_selection = ItemGetSelection;
 }
 
 void ItemSetTextContents(AtkEditableText* text, const gchar* contents) {
