@@ -13,6 +13,7 @@ packages=(
   fonts-wqy-microhei xvfb weston xauth xcompmgr openbox xdotool imagemagick
   clang libclang-rt-14-dev ccache
   dbus-daemon python3-dbusmock iproute2
+  at-spi2-core python3-pyatspi
 )
 
 missing=()

@@ -1,10 +1,13 @@
 #include "client/core/main_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "client/core/dialogs.h"
 #include "client/core/go_online_panel.h"
+#include "client/core/keyboard_roles.h"
 #include "client/core/popups.h"
 #include "client/core/settings.h"
 #include "platform/system/debug.h"
@@ -35,6 +38,8 @@ CMainWindow::CMainWindow(ClientContext& context, tw::client::ResourceSource& pac
     : context_(context),
       pack_(pack),
       document_(std::make_unique<tw::ui::Document>()),
+      keyboard_(tw::client::MainKeyboardRoles()),
+      accessible_(*document_, keyboard_.roles()),
       clipboard_(context.desktop) {
   document_->SetClipboard(&clipboard_);
 }
@@ -70,7 +75,39 @@ Hwnd CMainWindow::Create() {
 
 LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,
                                    bool& handled) {
+  const bool loaded = document_->IsLoaded();
+  const tw::ui::Element focus_before = loaded ? document_->Focus() : tw::ui::Element();
   LResult result = Dispatch(hwnd, msg, wparam, lparam, handled);
+  // Input and answers may show another view or a dialog: its first field takes the focus.
+  if (window_ != 0 && document_->IsLoaded() &&
+      (msg == tw::desktop::WM_CREATE || msg == tw::desktop::WM_KEYDOWN ||
+       msg == tw::desktop::WM_CHAR || msg == tw::desktop::WM_LBUTTONUP || msg == WM_REQUEST_DONE)) {
+    keyboard_.Settle(*document_);
+  }
+  if (loaded && document_->IsLoaded() && !(document_->Focus() == focus_before)) {
+    for (const tw::ui::Element& e : {focus_before, document_->Focus()}) {
+      const std::optional<tw::ui::Box> box = e ? document_->BoxOf(e) : std::nullopt;
+      if (!box) continue;
+      if (!focus_damage_) {
+        focus_damage_ = box;
+        continue;
+      }
+      const int x0 = std::min(focus_damage_->x, box->x), y0 = std::min(focus_damage_->y, box->y);
+      const int x1 = std::max(focus_damage_->x + focus_damage_->width, box->x + box->width);
+      const int y1 = std::max(focus_damage_->y + focus_damage_->height, box->y + box->height);
+      focus_damage_ = tw::ui::Box{x0, y0, x1 - x0, y1 - y0};
+    }
+    if (focus_damage_ && !paint_pending_ && window_ != 0) {
+      paint_pending_ = true;
+      context_.desktop->Invalidate(window_);
+    }
+  }
+  // Assistive technology hears of changes (only while it listens).
+  if (window_ != 0 && msg != tw::desktop::WM_PAINT && msg != tw::desktop::WM_TAKEDAMAGE &&
+      msg != tw::desktop::WM_MOUSEMOVE && msg != tw::desktop::WM_GETOBJECT &&
+      !(msg == tw::desktop::WM_TIMER && wparam == TIMER_CARET_BLINK)) {
+    accessible_.NotifyChanged();
+  }
   if (window_ != 0 && msg != tw::desktop::WM_DESTROY) {
     // Typing and clicking show the caret for a whole phase, as entries do.
     const bool input = msg == tw::desktop::WM_KEYDOWN || msg == tw::desktop::WM_CHAR ||
@@ -103,6 +140,7 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       // lParam: the cairo context of a real window; 0 where nothing is drawn (headless).
       if (lparam != 0 && document_->IsLoaded()) {
         document_->Paint(reinterpret_cast<void*>(lparam));
+        tw::ui::KeyboardNavigator::PaintFocusRing(*document_, reinterpret_cast<void*>(lparam));
         if (const auto caret = document_->CaretBox()) {
           context_.desktop->SetImeCursor(
               hwnd, {caret->x, caret->y, caret->x + caret->width, caret->y + caret->height});
@@ -116,7 +154,17 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
     case tw::desktop::WM_TAKEDAMAGE: {
       // Only what changed is drawn again: a caret blink costs its field, a hover its button.
       if (lparam == 0 || !document_->IsLoaded()) return 0;
-      const std::optional<tw::ui::Box> damage = document_->TakeDamage();
+      std::optional<tw::ui::Box> damage = document_->TakeDamage();
+      if (const std::optional<tw::ui::Box> ring = std::exchange(focus_damage_, std::nullopt)) {
+        if (!damage) {
+          damage = ring;
+        } else {
+          const int x0 = std::min(damage->x, ring->x), y0 = std::min(damage->y, ring->y);
+          const int x1 = std::max(damage->x + damage->width, ring->x + ring->width);
+          const int y1 = std::max(damage->y + damage->height, ring->y + ring->height);
+          damage = tw::ui::Box{x0, y0, x1 - x0, y1 - y0};
+        }
+      }
       auto& rect = *reinterpret_cast<tw::desktop::Rect*>(lparam);
       rect = damage ? tw::desktop::Rect{damage->x, damage->y, damage->x + damage->width,
                                         damage->y + damage->height}
@@ -166,8 +214,12 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       unsigned modifiers = 0;
       if (lparam & tw::desktop::KF_SHIFT) modifiers |= tw::ui::MOD_SHIFT;
       if (lparam & tw::desktop::KF_CONTROL) modifiers |= tw::ui::MOD_CONTROL;
+      const int key = static_cast<int>(wparam);
+      if (keyboard_.BeforeKey(*document_, event, key, modifiers)) return 0;
       tw::ui::Element target = document_->Focus();
-      document_->Key(target ? target : root_, event, static_cast<int>(wparam), modifiers);
+      if (!document_->Key(target ? target : root_, event, key, modifiers)) {
+        keyboard_.AfterKey(*document_, event, key, modifiers);
+      }
       return 0;
     }
     case tw::desktop::WM_IME_COMPOSITION:
@@ -176,8 +228,13 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
         document_->SetPreedit(composition->text, composition->cursor);
       }
       return 0;
+    case tw::desktop::WM_GETOBJECT:
+      if (lparam == 0) return 0;
+      *reinterpret_cast<tw::desktop::AccessibleSource**>(lparam) = &accessible_;
+      return 1;
     case tw::desktop::WM_CREATE:
       window_ = hwnd;
+      accessible_.Attach(context_.desktop, hwnd);
       RunCreationSequence();
       return 0;
     case tw::desktop::WM_DESTROY:

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/core/document_access.h"
+#include "client/core/document_accessible.h"
 #include "client/core/request_catalogue.h"
 #include "client/core/resource_source.h"
 #include "client/core/service_config.h"
@@ -25,6 +26,7 @@
 #include "client/core/ui_routing.h"
 #include "platform/desktop/desktop.h"
 #include "platform/uiengine/document.h"
+#include "platform/uiengine/keyboard.h"
 
 namespace tw::wlan {
 class WlanLibrary;
@@ -266,6 +268,11 @@ class CMainWindow : public tw::desktop::MessageHandler,
   Hwnd window_ = 0;
   std::unique_ptr<tw::ui::Document> document_;
   tw::ui::Element root_;
+  tw::ui::KeyboardNavigator keyboard_;
+  DocumentAccessible accessible_;
+  // Where the focus ring was and is since the last damage query: the engine does not
+  // count a focus move as a change of look, the ring does.
+  std::optional<tw::ui::Box> focus_damage_;
 
   std::map<int, AnswerHandler> answer_handlers_;
   std::array<PressHandler, tw::client::kUiCheckCount> press_handlers_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "client/core/keyboard_roles.h"
 #include "platform/system/debug.h"
 #include "platform/system/file_version.h"
 #include "platform/system/process.h"
@@ -64,7 +65,11 @@ ContactCache& ProcessContactCache() {
 
 // --- CPopupWindow -----------------------------------------------------------------------
 
-CPopupWindow::CPopupWindow(CMainWindow& main, Kind kind) : main_(main), kind_(kind) {}
+CPopupWindow::CPopupWindow(CMainWindow& main, Kind kind)
+    : main_(main),
+      kind_(kind),
+      keyboard_(tw::client::PopupKeyboardRoles()),
+      accessible_(document_, keyboard_.roles()) {}
 
 CPopupWindow::~CPopupWindow() {
   root_ = tw::ui::Element();
@@ -128,6 +133,7 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
       }
       document_.AttachEventHandler(this);
       root_ = document_.Root();
+      accessible_.Attach(&main_.desktop(), hwnd);
       OnCreated();
       break;
     }
@@ -138,7 +144,10 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
       break;
     }
     case WM_PAINT:
-      if (lparam != 0 && document_.IsLoaded()) document_.Paint(reinterpret_cast<void*>(lparam));
+      if (lparam != 0 && document_.IsLoaded()) {
+        document_.Paint(reinterpret_cast<void*>(lparam));
+        tw::ui::KeyboardNavigator::PaintFocusRing(document_, reinterpret_cast<void*>(lparam));
+      }
       return 0;
     case WM_MOUSEMOVE:
       document_.MouseMove(PointX(lparam), PointY(lparam));
@@ -157,8 +166,26 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
       // done.
       Close();
       break;
-    case WM_KEYDOWN:
-      if (wparam == static_cast<WParam>(VK_ESCAPE)) Close();
+    case WM_KEYDOWN: {
+      // Tab walks the items, Enter presses the focused one, Escape closes.
+      if (wparam == static_cast<WParam>(VK_ESCAPE)) {
+        Close();
+        break;
+      }
+      const unsigned modifiers = (lparam & KF_SHIFT) ? tw::ui::MOD_SHIFT : 0;
+      const int key = static_cast<int>(wparam);
+      if (!keyboard_.BeforeKey(document_, tw::ui::KeyEvent::kDown, key, modifiers)) {
+        keyboard_.AfterKey(document_, tw::ui::KeyEvent::kDown, key, modifiers);
+      }
+      break;
+    }
+    case WM_GETOBJECT:
+      if (lparam == 0) break;
+      *reinterpret_cast<tw::desktop::AccessibleSource**>(lparam) = &accessible_;
+      result = 1;
+      break;
+    case WM_CHAR:  // Space presses the focused item
+      keyboard_.AfterKey(document_, tw::ui::KeyEvent::kChar, static_cast<int>(wparam), 0);
       break;
     case WM_NCLBUTTONDBLCLK:
       break;  // no maximising a popup
@@ -173,6 +200,7 @@ LResult CPopupWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lp
   // One repaint asked at a time: asking again from the paint (or from the damage query
   // that comes before it) would queue the next query ahead of the drawing for ever, and
   // the popup would spin without ever showing.
+  if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_LBUTTONUP) accessible_.NotifyChanged();
   if (msg == WM_PAINT || msg == WM_TAKEDAMAGE) {
     paint_pending_ = false;
   } else if (!paint_pending_ && hwnd_ != 0 && document_.IsLoaded() && document_.NeedsPaint() &&

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "client/core/document_accessible.h"
 #include "client/core/main_window.h"
+#include "platform/uiengine/keyboard.h"
 
 namespace htmlayout {
 
@@ -85,6 +87,8 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   Kind kind_;
   Hwnd hwnd_ = 0;
   tw::ui::Document document_;
+  tw::ui::KeyboardNavigator keyboard_;
+  DocumentAccessible accessible_;
   tw::ui::Element root_;
   bool button_down_ = false;
   bool paint_pending_ = false;  // a repaint was asked and not yet drawn

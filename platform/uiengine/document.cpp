@@ -646,6 +646,26 @@ Element Document::Focus() const {
   return Element(std::move(n));
 }
 
+void Document::SelectAllText(const Element& field) {
+  Node* n = field.node();
+  if (n == nullptr || !n->IsEditable() || !impl_->root || TopOf(n) != impl_->root.get()) return;
+  impl_->FieldOf(*n).SelectAll();
+  impl_->Commit(*n);
+}
+
+std::optional<std::size_t> Document::FieldCaret(const Element& field) {
+  Node* n = field.node();
+  if (n == nullptr || !n->IsEditable()) return std::nullopt;
+  return impl_->FieldOf(*n).caret();
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> Document::FieldSelection(
+    const Element& field) {
+  Node* n = field.node();
+  if (n == nullptr || !n->IsEditable()) return std::nullopt;
+  return impl_->FieldOf(*n).Selection();
+}
+
 bool Document::TextFieldFocused() const {
   const Element focus = Focus();
   return focus && focus.node()->IsEditable();

@@ -179,6 +179,13 @@ class Document {
   void SetFocus(const Element& element);
   Element Focus() const;
   bool TextFieldFocused() const;
+  // Selects the whole text of a text field, as an entry does when the keyboard brings the
+  // focus in. Nothing for other elements.
+  void SelectAllText(const Element& field);
+  // A text field's caret as a byte offset into its text; nullopt for other elements.
+  std::optional<std::size_t> FieldCaret(const Element& field);
+  // Its selection [first, second) as byte offsets (empty when none); nullopt as above.
+  std::optional<std::pair<std::size_t, std::size_t>> FieldSelection(const Element& field);
   // The pointer moved: the element under it and its ancestors get STATE_HOVER, the ones
   // it left lose it. A point outside every element clears the hover.
   void MouseMove(int x, int y);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/desktop/gtk/accessible.h"
 #include "platform/desktop/gtk/gtk_desktop.h"
 #include "platform/system/debug.h"
 
@@ -30,7 +31,7 @@ void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
   }
-  w.area = gtk_drawing_area_new();
+  w.area = NewDocumentArea(this, hwnd);  // its accessible is the document's content
   gtk_widget_set_app_paintable(w.area, TRUE);
   w.overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(w.overlay), w.area);

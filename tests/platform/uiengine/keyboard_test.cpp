@@ -1,0 +1,217 @@
+// The keyboard alone over a document: the Tab order (markup, roles, tabindex, what is shown,
+// dialogs), Enter and Space pressing, Escape closing a dialog, the focus a newly shown view
+// or dialog gives, and the focus ring.
+#include "platform/uiengine/keyboard.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tw::ui {
+namespace {
+
+constexpr char kPage[] = R"(<html><body style="margin:0">
+<div class="login-form" style="display:block">
+  <input id="phone" type="text">
+  <input id="pwd" type="password">
+  <input id="hidden-param" type="hidden">
+  <div id="remember" type="checkbox" style="width:80px; height:20px">remember</div>
+  <div id="to-reg" data-open=".reg-form" data-close=".login-form"
+       style="width:80px; height:20px">register</div>
+  <div id="sign-in" class="long-button" style="width:80px; height:20px">sign in</div>
+  <div id="plain" style="width:80px; height:20px">just text</div>
+  <div id="off" class="long-button" style="width:80px; height:20px">off</div>
+  <div id="skipped" class="long-button" tabindex="-1" style="width:80px; height:20px">x</div>
+</div>
+<div class="reg-form" style="display:none">
+  <input id="reg-phone" type="text">
+  <div id="register" class="long-button" style="width:80px; height:20px">register</div>
+</div>
+<div id="menu" class="sys" tabindex="1" style="width:20px; height:20px"></div>
+<div id="open-dialog" class="opener" data-open=".dialog" style="width:80px; height:20px">top up</div>
+<div class="dialog" style="display:none">
+  <div id="dialog-close" class="close" data-close=".dialog" style="width:20px; height:20px"></div>
+  <input id="card" type="text">
+  <div id="recharge" class="blue-button" style="width:80px; height:20px">recharge</div>
+</div>
+</body></html>)";
+
+KeyboardRoles Roles() {
+  KeyboardRoles roles;
+  roles.clickable = ".long-button, .blue-button, .sys";
+  roles.dialogs = ".dialog";
+  roles.dialog_close = ".close";
+  roles.default_buttons = ".long-button, .blue-button";
+  return roles;
+}
+
+struct PressLog : EventHandler {
+  std::vector<std::string> pressed;
+  bool OnBehaviorEvent(const Element& target, std::uint32_t) override {
+    const auto id = target.GetAttribute("id");
+    if (!id || (*id != "sign-in" && *id != "register" && *id != "recharge" && *id != "menu")) {
+      return false;
+    }
+    pressed.push_back(*id);
+    return true;
+  }
+  bool OnKey(const Element&, KeyEvent, int) override { return false; }
+};
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(doc_.LoadHtml(kPage, nullptr));
+    doc_.SetViewport(400, 800);
+    doc_.AttachEventHandler(&log_);
+    doc_.Root().FindById("off").SetState(STATE_DISABLED, 0);
+  }
+  std::string FocusId() {
+    const Element f = doc_.Focus();
+    return f ? f.GetAttribute("id").value_or("?") : "";
+  }
+  // A key as the window delivers it: the navigator, then the document, then what is left.
+  void Key(KeyEvent event, int code, unsigned modifiers = 0) {
+    if (nav_.BeforeKey(doc_, event, code, modifiers)) return;
+    const Element target = doc_.Focus() ? doc_.Focus() : doc_.Root();
+    if (!doc_.Key(target, event, code, modifiers)) nav_.AfterKey(doc_, event, code, modifiers);
+  }
+  void Tab(unsigned modifiers = 0) { Key(KeyEvent::kDown, KEY_TAB, modifiers); }
+  std::vector<std::string> Ids(const std::vector<Element>& elements) {
+    std::vector<std::string> out;
+    for (const Element& e : elements) out.push_back(e.GetAttribute("id").value_or("?"));
+    return out;
+  }
+
+  Document doc_;
+  PressLog log_;
+  KeyboardNavigator nav_{Roles()};
+};
+
+TEST_F(KeyboardTest, OrderFollowsMarkupRolesTabindexAndWhatIsShown) {
+  // tabindex 1 first; hidden inputs, plain text, disabled, tabindex -1 and undisplayed
+  // elements never.
+  EXPECT_EQ(Ids(FocusOrder(doc_, Roles())),
+            (std::vector<std::string>{"menu", "phone", "pwd", "remember", "to-reg", "sign-in",
+                                      "open-dialog"}));
+  // Without the roles the plain-element buttons are not reachable (a tabindex still is).
+  EXPECT_EQ(
+      Ids(FocusOrder(doc_, KeyboardRoles{})),
+      (std::vector<std::string>{"menu", "phone", "pwd", "remember", "to-reg", "open-dialog"}));
+}
+
+TEST_F(KeyboardTest, TabAndShiftTabWalkTheOrderAndWrap) {
+  std::vector<std::string> forward;
+  for (int i = 0; i < 8; ++i) {
+    Tab();
+    forward.push_back(FocusId());
+  }
+  EXPECT_EQ(forward, (std::vector<std::string>{"menu", "phone", "pwd", "remember", "to-reg",
+                                               "sign-in", "open-dialog", "menu"}));
+  Tab(MOD_SHIFT);
+  EXPECT_EQ(FocusId(), "open-dialog");
+  Tab(MOD_SHIFT);
+  EXPECT_EQ(FocusId(), "sign-in");
+}
+
+TEST_F(KeyboardTest, TabIntoAFieldSelectsItsTextSoTypingReplacesIt) {
+  doc_.Root().FindById("pwd").SetValue(Value::FromText("old"));
+  doc_.SetFocus(doc_.Root().FindById("phone"));
+  Tab();
+  ASSERT_EQ(FocusId(), "pwd");
+  Key(KeyEvent::kChar, 'n');
+  EXPECT_EQ(doc_.Root().FindById("pwd").GetValue().Text(), "n");
+}
+
+TEST_F(KeyboardTest, EnterAndSpacePressAsAClickDoes) {
+  doc_.SetFocus(doc_.Root().FindById("remember"));
+  Key(KeyEvent::kChar, ' ');
+  EXPECT_TRUE(doc_.Root().FindById("remember").GetState() & STATE_CHECKED);
+  Key(KeyEvent::kChar, ' ');
+  EXPECT_FALSE(doc_.Root().FindById("remember").GetState() & STATE_CHECKED);
+
+  doc_.SetFocus(doc_.Root().FindById("sign-in"));
+  Key(KeyEvent::kDown, KEY_RETURN);
+  Key(KeyEvent::kChar, ' ');
+  EXPECT_EQ(log_.pressed, (std::vector<std::string>{"sign-in", "sign-in"}));
+
+  // A plain element that is no button does nothing; a text field takes a space as text.
+  doc_.SetFocus(doc_.Root().FindById("plain"));
+  Key(KeyEvent::kDown, KEY_RETURN);
+  doc_.SetFocus(doc_.Root().FindById("phone"));
+  Key(KeyEvent::kChar, ' ');
+  EXPECT_EQ(doc_.Root().FindById("phone").GetValue().Text(), " ");
+  EXPECT_EQ(log_.pressed.size(), 2u);
+}
+
+TEST_F(KeyboardTest, EnterInAnyFieldPressesItsOwnFormsButton) {
+  doc_.SetFocus(doc_.Root().FindById("phone"));
+  Key(KeyEvent::kDown, KEY_RETURN);
+  // The declarative link shows the other form; its first field takes the focus.
+  doc_.SetFocus(doc_.Root().FindById("to-reg"));
+  nav_.Settle(doc_);
+  Key(KeyEvent::kDown, KEY_RETURN);
+  ASSERT_EQ(FocusId(), "reg-phone");
+  Key(KeyEvent::kDown, KEY_RETURN);
+  EXPECT_EQ(log_.pressed, (std::vector<std::string>{"sign-in", "register"}));
+}
+
+TEST_F(KeyboardTest, ShownViewsAndDialogsGiveTheFocusAndEscapeGivesItBack) {
+  nav_.Settle(doc_);
+  EXPECT_EQ(FocusId(), "phone") << "the view's first field has the focus at start";
+  // A click beside the fields drops the focus; nothing new was shown: it stays dropped.
+  doc_.SetFocus(Element());
+  nav_.Settle(doc_);
+  EXPECT_EQ(FocusId(), "");
+
+  doc_.SetFocus(doc_.Root().FindById("open-dialog"));
+  Key(KeyEvent::kDown, KEY_RETURN);
+  ASSERT_EQ(FocusId(), "card") << "the dialog's field";
+  // Tab stays inside the dialog.
+  Tab();
+  EXPECT_EQ(FocusId(), "recharge");
+  Tab();
+  EXPECT_EQ(FocusId(), "dialog-close");
+  Tab();
+  EXPECT_EQ(FocusId(), "card");
+  Key(KeyEvent::kDown, KEY_RETURN);
+  EXPECT_EQ(log_.pressed, (std::vector<std::string>{"recharge"}));
+
+  Key(KeyEvent::kDown, KEY_ESCAPE);
+  EXPECT_FALSE(doc_.BoxOf(doc_.Root().Select(".dialog"))) << "Escape closed the dialog";
+  EXPECT_EQ(FocusId(), "open-dialog") << "the focus is back where it was";
+  // No dialog: Escape is left to others.
+  EXPECT_FALSE(nav_.BeforeKey(doc_, KeyEvent::kDown, KEY_ESCAPE, 0));
+}
+
+TEST_F(KeyboardTest, TheFocusRingIsDrawnAroundTheFocusedElement) {
+  doc_.Layout();
+  const Element target = doc_.Root().FindById("sign-in");
+  const auto box = doc_.BoxOf(target);
+  ASSERT_TRUE(box);
+  auto ring_pixel = [&] {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 800);
+    cairo_t* cr = cairo_create(surface);
+    doc_.Paint(cr);
+    KeyboardNavigator::PaintFocusRing(doc_, cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto* px = reinterpret_cast<const std::uint32_t*>(data + (box->y + 1) * stride) + box->x +
+                     box->width / 2;
+    const std::uint32_t value = *px & 0xFFFFFF;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return value;
+  };
+  const std::uint32_t before = ring_pixel();
+  doc_.SetFocus(target);
+  const std::uint32_t focused = ring_pixel();
+  EXPECT_NE(before, focused);
+  EXPECT_EQ(focused, 0x052E73u) << "the ring's dark blue";
+}
+
+}  // namespace
+}  // namespace tw::ui
