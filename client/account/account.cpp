@@ -244,6 +244,8 @@ class AccountFlows {
     window_.KillTimer(htmlayout::TIMER_ONLINE_PROBE);
     window_.KillTimer(htmlayout::TIMER_USER_ONLINE);
     SettingsFile(window_.ini_path).Write(kKeySession, "");
+    // Signed out with the box unticked: nothing of the password stays behind.
+    if (!doc.IsChecked(".remember-pwd-box")) ForgetRememberedPassword(window_);
     window_.StartRequest(RequestKind::StopNetwork);
   }
 
@@ -419,10 +421,11 @@ class AccountFlows {
   void ForgetOldPassword(const DocumentAccess& doc) {
     SettingsFile settings(window_.ini_path);
     settings.Write(kKeySession, "");
-    if (settings.Read(kKeyPassword).empty()) {
+    std::string phone = SettingsTextToUtf8(settings.Read(kKeyUsername));
+    if (!RecallPassword(window_, phone)) {
       doc.SetControlText(".login-form .user-password", "");
     } else {
-      SaveCredentials(window_, changing_to_, SettingsTextToUtf8(settings.Read(kKeyUsername)));
+      SaveCredentials(window_, changing_to_, phone);
       doc.SetControlText(".login-form .user-password", changing_to_);
     }
     changing_to_.clear();

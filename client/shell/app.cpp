@@ -16,6 +16,7 @@
 #include "platform/system/file_version.h"
 #include "platform/system/process.h"
 #include "platform/system/roots.h"
+#include "platform/system/secret_store.h"
 #include "platform/system/single_instance.h"
 #include "platform/wlan/wlan.h"
 
@@ -92,6 +93,9 @@ int RunClient(const AppOptions& options) {
   if (pack.LookupFile("img/logo-big.png", &icon)) context.tray_icon_png = std::string(icon);
   std::unique_ptr<wlan::WlanLibrary> wlan = wlan::CreateWlanLibraryFromEnvironment();
   context.wlan = wlan.get();
+  // The window and the headless mode keep the remembered password in the same keyring.
+  std::unique_ptr<sys::SecretStore> secrets = sys::CreateSecretServiceStore();
+  context.secrets = secrets.get();
 
   int exit_code = 0;
   {
