@@ -85,7 +85,7 @@ int RunClient(const AppOptions& options) {
   context.transport = &transport;
   sys::DebugOutput("程序运行了......");
 
-  ResourcePack pack(exe_dir + "/qdwifi.hsf");
+  ResourcePack pack(ResourceFolder(exe_dir) + "/" + std::string(kResourcePackName));
   context.product_version = sys::GetFileVersionString(sys::ExecutablePath());
   context.autostart_dir = sys::Roots::FromEnvironment().AutostartDir(false);
   context.launch_updater = [exe_dir] { LaunchUpdater(exe_dir); };
