@@ -13,6 +13,8 @@ packages=(
   fonts-wqy-microhei xvfb xauth xcompmgr openbox xdotool imagemagick
   clang libclang-rt-14-dev ccache
   dbus-daemon python3-dbusmock iproute2
+  libsecret-1-dev gnome-keyring libsecret-tools
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()
