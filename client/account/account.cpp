@@ -244,8 +244,6 @@ class AccountFlows {
     window_.KillTimer(htmlayout::TIMER_ONLINE_PROBE);
     window_.KillTimer(htmlayout::TIMER_USER_ONLINE);
     SettingsFile(window_.ini_path).Write(kKeySession, "");
-    // Signed out with the box unticked: nothing of the password stays behind.
-    if (!doc.IsChecked(".remember-pwd-box")) ForgetRememberedPassword(window_);
     window_.StartRequest(RequestKind::StopNetwork);
   }
 
