@@ -1,6 +1,7 @@
 #include "client/core/header_value.h"
 #include "client/core/main_window.h"
 #include "client/core/settings.h"
+
 #include <iostream>
 
 #include "platform/system/codepage.h"
@@ -53,9 +54,7 @@ std::string KeyringHost(const tw::http::Endpoint& account) {
   return account.port == 80 ? account.host : account.host + ":" + std::to_string(account.port);
 }
 
-std::string KeyringLabel(std::string_view phone) {
-  return "塔沃WiFi " + std::string(phone);
-}
+std::string KeyringLabel(std::string_view phone) { return "塔沃WiFi " + std::string(phone); }
 
 std::optional<std::string> RecallPassword(htmlayout::CMainWindow& window, std::string_view phone) {
   SettingsFile settings(window.ini_path);

@@ -15,15 +15,21 @@ namespace {
 constexpr std::chrono::seconds kCallLimit{20};
 
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      "com.tavolowifi.TavoloWiFi.Password",
-      SECRET_SCHEMA_NONE,
-      {
-          {"phone", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.tavolowifi.TavoloWiFi.Password",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"phone", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"host", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -84,10 +90,9 @@ class SecretServiceStore : public SecretStore {
     return Bounded(
         [key, label_text, secret_text](GCancellable* cancellable, GError** gerror) {
           GHashTable* attributes = Attributes(key);
-          gboolean stored =
-              secret_password_storev_sync(Schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                          label_text.c_str(), secret_text.c_str(), cancellable,
-                                          gerror);
+          gboolean stored = secret_password_storev_sync(
+              Schema(), attributes, SECRET_COLLECTION_DEFAULT, label_text.c_str(),
+              secret_text.c_str(), cancellable, gerror);
           g_hash_table_unref(attributes);
           return stored ? SecretResult::kOk : SecretResult::kUnavailable;
         },
@@ -126,8 +131,8 @@ std::unique_ptr<SecretStore> CreateSecretServiceStore() {
   return std::make_unique<SecretServiceStore>();
 }
 
-SecretResult MemorySecretStore::Store(const SecretKey& key, std::string_view, std::string_view secret,
-                                      std::string* error) {
+SecretResult MemorySecretStore::Store(const SecretKey& key, std::string_view,
+                                      std::string_view secret, std::string* error) {
   ++calls;
   if (!available) {
     if (error) *error = "The name org.freedesktop.secrets was not provided by any .service files";

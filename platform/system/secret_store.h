@@ -30,8 +30,8 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   // Creates or replaces the item of `key`. `label` is what keyring managers show.
-  virtual SecretResult Store(const SecretKey& key, std::string_view label,
-                             std::string_view secret, std::string* error) = 0;
+  virtual SecretResult Store(const SecretKey& key, std::string_view label, std::string_view secret,
+                             std::string* error) = 0;
   virtual SecretResult Lookup(const SecretKey& key, std::string* secret, std::string* error) = 0;
   // Removes our items of `key.host` with `key.phone`, or with any phone when it is empty.
   virtual SecretResult Clear(const SecretKey& key, std::string* error) = 0;

@@ -69,9 +69,9 @@ class PrivateKeyring {
                           << "<policy context=\"default\"><allow send_destination=\"*\"/>"
                           << "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
                           << "</policy></busconfig>\n";
-    bus_ = ChildProcess::Start({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config,
-                                "--print-address=1"},
-                               {}, dir + "/dbus-daemon.log");
+    bus_ = ChildProcess::Start(
+        {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config, "--print-address=1"}, {},
+        dir + "/dbus-daemon.log");
     std::optional<std::string> address = bus_ ? bus_->ReadLine(10s) : std::nullopt;
     if (!address || address->empty()) {
       *why = "dbus-daemon did not start";
@@ -82,9 +82,9 @@ class PrivateKeyring {
                     {"HOME", dir},
                     {"XDG_DATA_HOME", dir + "/data"},
                     {"XDG_RUNTIME_DIR", sandbox.Path("run")}};
-    daemon_ = ChildProcess::Start({"/usr/bin/gnome-keyring-daemon", "--unlock",
-                                   "--components=secrets", "--foreground"},
-                                  keyring_env_, dir + "/gnome-keyring.log");
+    daemon_ = ChildProcess::Start(
+        {"/usr/bin/gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+        keyring_env_, dir + "/gnome-keyring.log");
     if (!daemon_ || !daemon_->WriteLine("")) {  // the empty password, then end of input
       *why = "gnome-keyring-daemon did not start";
       return false;
@@ -230,8 +230,9 @@ TEST_F(KeyringE2eTest, PasswordInAnOldSettingsFileMovesIntoTheKeyring) {
   if (!StartKeyring()) GTEST_SKIP() << skip_;
   std::filesystem::create_directories(sandbox_.ConfigHome() + "/tavolowifi");
   std::ofstream(sandbox_.SettingsIni())
-      << "[tavolowifi]\nusername=" << kPhone << "\npassword="
-      << client::ProtectPassword(kPassword, client::kDefaultPasswordKeyText) << "\n";
+      << "[tavolowifi]\nusername=" << kPhone
+      << "\npassword=" << client::ProtectPassword(kPassword, client::kDefaultPasswordKeyText)
+      << "\n";
 
   auto client = StartClient("migrating");
   ASSERT_NE(client, nullptr);

@@ -197,10 +197,10 @@ TEST(ResourceFolderTest, BesideTheExecutableElseTheSharedDataFolderOfItsPrefix) 
     std::string exe_dir;
     std::string folder;
   } cases[] = {
-      {"/usr/lib/tavolowifi", "/usr/share/tavolowifi"},  // packaged executable
-      {"/usr/bin", "/usr/share/tavolowifi"},             // executable straight in bin
-      {"/build/bin", "/build/bin"},                      // the build tree
-      {"/opt/bin", "/opt/bin"},                          // beside it wins
+      {"/usr/lib/tavolowifi", "/usr/share/tavolowifi"},      // packaged executable
+      {"/usr/bin", "/usr/share/tavolowifi"},                 // executable straight in bin
+      {"/build/bin", "/build/bin"},                          // the build tree
+      {"/opt/bin", "/opt/bin"},                              // beside it wins
       {"/lonely/lib/tavolowifi", "/lonely/lib/tavolowifi"},  // nowhere: as before
   };
   for (const auto& c : cases) {
