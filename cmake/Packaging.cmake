@@ -1,10 +1,11 @@
 # The Debian package (scripts/package.sh): where the client's files go under /usr, and
 # CPack's DEB generator with dependencies from dpkg-shlibdeps.
 #
-#   /usr/lib/tavolowifi/   tavolowifi, libtw_webview.so (loaded from beside the executable)
-#   /usr/bin/tavolowifi    a relative link to it
-#   /usr/share/tavolowifi/ qdwifi.hsf (found there at run time, see client/shell)
-#   launcher, AppStream metadata, hicolor icons, copyright and changelog
+#   /usr/libexec/tavolowifi/  tavolowifi, libtw_webview.so (loaded from beside the executable;
+#                             not under /usr/lib, which would call ldconfig for a private module)
+#   /usr/bin/tavolowifi       a relative link to it
+#   /usr/share/tavolowifi/    qdwifi.hsf (found there at run time, see client/shell)
+#   launcher, AppStream metadata, hicolor icons, manual page, copyright and changelog
 set(TW_APP_ID com.tavolowifi.TavoloWiFi)
 set(TW_PACKAGING_SOURCE ${CMAKE_SOURCE_DIR}/packaging)
 set(TW_PACKAGING_BUILD ${CMAKE_BINARY_DIR}/packaging)
@@ -35,10 +36,10 @@ add_custom_target(tw_package_files DEPENDS ${package_files})
 
 # The command-line name: a relative link, made at configure time (install keeps links).
 file(MAKE_DIRECTORY ${TW_PACKAGING_BUILD}/bin)
-file(CREATE_LINK ../lib/tavolowifi/tavolowifi ${TW_PACKAGING_BUILD}/bin/tavolowifi SYMBOLIC)
+file(CREATE_LINK ../libexec/tavolowifi/tavolowifi ${TW_PACKAGING_BUILD}/bin/tavolowifi SYMBOLIC)
 
-install(TARGETS tavolowifi RUNTIME DESTINATION lib/tavolowifi)
-install(TARGETS tw_webview LIBRARY DESTINATION lib/tavolowifi)
+install(TARGETS tavolowifi RUNTIME DESTINATION libexec/tavolowifi)
+install(TARGETS tw_webview LIBRARY DESTINATION libexec/tavolowifi)
 install(FILES ${TW_PACKAGING_BUILD}/bin/tavolowifi DESTINATION bin)
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qdwifi.hsf DESTINATION share/tavolowifi)
 install(FILES ${TW_PACKAGING_SOURCE}/${TW_APP_ID}.desktop DESTINATION share/applications)

@@ -26,9 +26,9 @@ fail() {
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 [ -L "$root/usr/bin/tavolowifi" ] || fail "no /usr/bin/tavolowifi link"
-[ -x "$root/usr/lib/tavolowifi/tavolowifi" ] || fail "no /usr/lib/tavolowifi/tavolowifi"
+[ -x "$root/usr/libexec/tavolowifi/tavolowifi" ] || fail "no /usr/libexec/tavolowifi/tavolowifi"
 [ -f "$root/usr/share/tavolowifi/qdwifi.hsf" ] || fail "no /usr/share/tavolowifi/qdwifi.hsf"
-[ ! -e "$root/usr/lib/tavolowifi/qdwifi.hsf" ] || fail "the pack lies beside the executable"
+[ ! -e "$root/usr/libexec/tavolowifi/qdwifi.hsf" ] || fail "the pack lies beside the executable"
 for size in 48 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/com.tavolowifi.TavoloWiFi.png
   [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "icon $size is not ${size}x${size}"

@@ -19,7 +19,8 @@ std::string ResourceFolder(const std::string& exe_dir) {
   fs::path here(exe_dir);
   if (fs::exists(here / kResourcePackName, ec)) return exe_dir;
   fs::path prefix;
-  if (here.filename() == "tavolowifi" && here.parent_path().filename() == "lib") {
+  const fs::path parent = here.parent_path().filename();
+  if (here.filename() == "tavolowifi" && (parent == "libexec" || parent == "lib")) {
     prefix = here.parent_path().parent_path();
   } else if (here.filename() == "bin") {
     prefix = here.parent_path();

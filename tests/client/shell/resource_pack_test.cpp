@@ -191,13 +191,15 @@ TEST(ResourceFolderTest, BesideTheExecutableElseTheSharedDataFolderOfItsPrefix) 
   touch("opt/bin/qdwifi.hsf");  // a folder named bin that holds its own pack
   touch("opt/share/tavolowifi/qdwifi.hsf");
   fs::create_directories(root + "/usr/lib/tavolowifi");
+  fs::create_directories(root + "/usr/libexec/tavolowifi");
   fs::create_directories(root + "/usr/bin");
   fs::create_directories(root + "/lonely/lib/tavolowifi");
   const struct {
     std::string exe_dir;
     std::string folder;
   } cases[] = {
-      {"/usr/lib/tavolowifi", "/usr/share/tavolowifi"},      // packaged executable
+      {"/usr/libexec/tavolowifi", "/usr/share/tavolowifi"},  // packaged executable
+      {"/usr/lib/tavolowifi", "/usr/share/tavolowifi"},      // or under lib
       {"/usr/bin", "/usr/share/tavolowifi"},                 // executable straight in bin
       {"/build/bin", "/build/bin"},                          // the build tree
       {"/opt/bin", "/opt/bin"},                              // beside it wins
