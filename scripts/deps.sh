@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev ccache
   dbus-daemon python3-dbusmock iproute2
   at-spi2-core python3-pyatspi
+  libsecret-1-dev gnome-keyring libsecret-tools
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()

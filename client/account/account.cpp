@@ -419,10 +419,11 @@ class AccountFlows {
   void ForgetOldPassword(const DocumentAccess& doc) {
     SettingsFile settings(window_.ini_path);
     settings.Write(kKeySession, "");
-    if (settings.Read(kKeyPassword).empty()) {
+    std::string phone = SettingsTextToUtf8(settings.Read(kKeyUsername));
+    if (!RecallPassword(window_, phone)) {
       doc.SetControlText(".login-form .user-password", "");
     } else {
-      SaveCredentials(window_, changing_to_, SettingsTextToUtf8(settings.Read(kKeyUsername)));
+      SaveCredentials(window_, changing_to_, phone);
       doc.SetControlText(".login-form .user-password", changing_to_);
     }
     changing_to_.clear();

@@ -31,6 +31,9 @@
 namespace tw::wlan {
 class WlanLibrary;
 }
+namespace tw::sys {
+class SecretStore;
+}
 
 namespace htmlayout {
 
@@ -112,6 +115,8 @@ struct ClientContext {
   tw::desktop::Desktop* desktop = nullptr;
   tw::client::Transport* transport = nullptr;
   tw::wlan::WlanLibrary* wlan = nullptr;  // may be null: no wireless library
+  // The desktop's keyring for the remembered password; null: the settings file only.
+  tw::sys::SecretStore* secrets = nullptr;
   tw::client::ServiceConfig config;
   std::string exe_dir;  // folder of the client executable ("config.ini", "QDLupd.exe")
   // Wall clock in seconds since 1970 (nonces, due times); tests fix it.
@@ -222,6 +227,7 @@ class CMainWindow : public tw::desktop::MessageHandler,
 
   // Working fields of the features.
   std::string ini_path;              // IniPath: the per-user settings file
+  bool keyring_fallback_said = false;  // the file fallback of the password was announced
   std::string request_key;           // RequestKey of the latest credential envelope
   std::string device_to_sign_off;    // client id chosen in the device dialog
   std::string pending_purchase;      // prepared payment of an ordered product

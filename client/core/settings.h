@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ class CMainWindow;
 
 namespace tw::sys {
 struct Roots;
+}
+namespace tw::http {
+struct Endpoint;
 }
 
 namespace tw::client {
@@ -129,8 +133,20 @@ std::string PasswordKeyText(const htmlayout::CMainWindow& window);
 void RestoreSettings(htmlayout::CMainWindow& window, const std::string& settings_folder,
                      const SessionRestoreHook& restore_session);
 
-// Stores the phone number and the password (protected); an empty password means none is
-// remembered. Texts are UTF-8.
+// The remembered password lives in the desktop's keyring (the context's SecretStore) as
+// an item with the phone number and KeyringHost; the file's "password" then stays empty,
+// which older clients read as "none remembered". Where no keyring answers, the file keeps
+// it protected as before, and the client says so once a run on stderr. A value found in
+// the file while a keyring answers is moved into the keyring at start-up.
+std::string KeyringHost(const tw::http::Endpoint& account);
+std::string KeyringLabel(std::string_view phone);
+// The remembered password of `phone` (UTF-8): the file's value, else the keyring's.
+std::optional<std::string> RecallPassword(htmlayout::CMainWindow& window, std::string_view phone);
+// No password remembered any more: the file's value emptied, our keyring items removed.
+void ForgetRememberedPassword(htmlayout::CMainWindow& window);
+
+// Stores the phone number and the password (in the keyring, else protected in the file);
+// an empty password means none is remembered. Texts are UTF-8.
 void SaveCredentials(htmlayout::CMainWindow& window, std::string_view password,
                      std::string_view phone);
 

@@ -1,9 +1,13 @@
 #include "client/core/header_value.h"
 #include "client/core/main_window.h"
 #include "client/core/settings.h"
+
+#include <iostream>
+
 #include "platform/system/codepage.h"
 #include "platform/system/debug.h"
 #include "platform/system/roots.h"
+#include "platform/system/secret_store.h"
 
 namespace tw::client {
 
@@ -13,6 +17,75 @@ namespace tw::client {
 std::string PasswordKeyText(const htmlayout::CMainWindow& window) {
   const std::string& configured = window.config().password_key;
   return configured.empty() ? std::string(kDefaultPasswordKeyText) : configured;
+}
+
+namespace {
+
+// The keyring item of `phone` (UTF-8) at this service; an empty phone names all of ours.
+sys::SecretKey KeyringKey(const htmlayout::CMainWindow& window, std::string_view phone) {
+  return {std::string(phone), KeyringHost(window.config().account)};
+}
+
+// Once a run: where no keyring answers, the password goes to the settings file.
+void SayFileFallback(htmlayout::CMainWindow& window, const std::string& why) {
+  if (window.keyring_fallback_said) return;
+  window.keyring_fallback_said = true;
+  std::cerr << "tavolowifi: no Secret Service (keyring) answers (" << sys::EscapeControls(why)
+            << "); a remembered password is kept encrypted in " << window.ini_path << "\n";
+}
+
+// Moves a password found in the file into the keyring; the file keeps it when that fails.
+void MigrateToKeyring(htmlayout::CMainWindow& window, const SettingsFile& settings,
+                      const std::string& phone, const std::string& password) {
+  sys::SecretStore* secrets = window.context().secrets;
+  if (secrets == nullptr || phone.empty()) return;
+  std::string error;
+  if (secrets->Store(KeyringKey(window, phone), KeyringLabel(phone), password, &error) ==
+      sys::SecretResult::kOk) {
+    settings.Write(kKeyPassword, "");
+  } else {
+    SayFileFallback(window, error);
+  }
+}
+
+}  // namespace
+
+std::string KeyringHost(const tw::http::Endpoint& account) {
+  return account.port == 80 ? account.host : account.host + ":" + std::to_string(account.port);
+}
+
+std::string KeyringLabel(std::string_view phone) { return "塔沃WiFi " + std::string(phone); }
+
+std::optional<std::string> RecallPassword(htmlayout::CMainWindow& window, std::string_view phone) {
+  SettingsFile settings(window.ini_path);
+  std::string stored = settings.Read(kKeyPassword);
+  if (!stored.empty()) {
+    return SettingsTextToUtf8(RevealPassword(stored, PasswordKeyText(window)));
+  }
+  sys::SecretStore* secrets = window.context().secrets;
+  if (secrets == nullptr || phone.empty()) return std::nullopt;
+  std::string password;
+  std::string error;
+  switch (secrets->Lookup(KeyringKey(window, phone), &password, &error)) {
+    case sys::SecretResult::kOk:
+      return password;
+    case sys::SecretResult::kNotFound:
+      return std::nullopt;
+    case sys::SecretResult::kUnavailable:
+      SayFileFallback(window, error);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void ForgetRememberedPassword(htmlayout::CMainWindow& window) {
+  SettingsFile(window.ini_path).Write(kKeyPassword, "");
+  sys::SecretStore* secrets = window.context().secrets;
+  if (secrets == nullptr) return;
+  std::string error;
+  if (secrets->Clear(KeyringKey(window, ""), &error) == sys::SecretResult::kUnavailable) {
+    SayFileFallback(window, error);
+  }
 }
 
 void RestoreSettings(htmlayout::CMainWindow& window, const std::string& settings_folder,
@@ -39,11 +112,12 @@ void RestoreSettings(htmlayout::CMainWindow& window, const std::string& settings
     doc.SetText(".user-info-box .phone-number", phone);
   }
 
-  std::string stored_password = settings.Read(kKeyPassword);
-  if (!stored_password.empty()) {
-    std::string password =
-        SettingsTextToUtf8(RevealPassword(stored_password, PasswordKeyText(window)));
-    doc.SetControlText(".login-form .user-password", password);
+  // The remembered password: an old client's value in the file moves to the keyring.
+  std::string phone = SettingsTextToUtf8(username);
+  bool in_file = !settings.Read(kKeyPassword).empty();
+  if (std::optional<std::string> password = RecallPassword(window, phone)) {
+    if (in_file) MigrateToKeyring(window, settings, phone, *password);
+    doc.SetControlText(".login-form .user-password", *password);
     if (ui::Element box = doc.Find(".remember-pwd-box")) {
       box.SetState(ui::STATE_CHECKED, 0, true);
     }
@@ -64,7 +138,22 @@ void RestoreSettings(htmlayout::CMainWindow& window, const std::string& settings
 void SaveCredentials(htmlayout::CMainWindow& window, std::string_view password,
                      std::string_view phone) {
   SettingsFile settings(window.ini_path);
+  std::string previous_phone = SettingsTextToUtf8(settings.Read(kKeyUsername));
   settings.Write(kKeyUsername, sys::Utf8ToAnsi(phone));
+  if (password.empty()) return ForgetRememberedPassword(window);
+  if (sys::SecretStore* secrets = window.context().secrets) {
+    std::string error;
+    if (secrets->Store(KeyringKey(window, phone), KeyringLabel(phone), password, &error) ==
+        sys::SecretResult::kOk) {
+      settings.Write(kKeyPassword, "");
+      // One remembered password, as in the file: another phone's item goes.
+      if (!previous_phone.empty() && previous_phone != phone) {
+        secrets->Clear(KeyringKey(window, previous_phone), &error);
+      }
+      return;
+    }
+    SayFileFallback(window, error);
+  }
   settings.Write(kKeyPassword, ProtectPassword(sys::Utf8ToAnsi(password), PasswordKeyText(window)));
 }
 

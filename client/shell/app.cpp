@@ -16,6 +16,7 @@
 #include "platform/system/file_version.h"
 #include "platform/system/process.h"
 #include "platform/system/roots.h"
+#include "platform/system/secret_store.h"
 #include "platform/system/single_instance.h"
 #include "platform/wlan/wlan.h"
 
@@ -84,7 +85,7 @@ int RunClient(const AppOptions& options) {
   context.transport = &transport;
   sys::DebugOutput("程序运行了......");
 
-  ResourcePack pack(exe_dir + "/qdwifi.hsf");
+  ResourcePack pack(ResourceFolder(exe_dir) + "/" + std::string(kResourcePackName));
   context.product_version = sys::GetFileVersionString(sys::ExecutablePath());
   context.autostart_dir = sys::Roots::FromEnvironment().AutostartDir(false);
   context.launch_updater = [exe_dir] { LaunchUpdater(exe_dir); };
@@ -92,6 +93,9 @@ int RunClient(const AppOptions& options) {
   if (pack.LookupFile("img/logo-big.png", &icon)) context.tray_icon_png = std::string(icon);
   std::unique_ptr<wlan::WlanLibrary> wlan = wlan::CreateWlanLibraryFromEnvironment();
   context.wlan = wlan.get();
+  // The window and the headless mode keep the remembered password in the same keyring.
+  std::unique_ptr<sys::SecretStore> secrets = sys::CreateSecretServiceStore();
+  context.secrets = secrets.get();
 
   int exit_code = 0;
   {

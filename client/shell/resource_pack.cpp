@@ -1,5 +1,7 @@
 #include "client/shell/resource_pack.h"
 
+#include <filesystem>
+
 #include <minizip/unzip.h>
 
 #include <algorithm>
@@ -10,6 +12,24 @@
 #include "platform/system/files.h"
 
 namespace tw::client {
+
+std::string ResourceFolder(const std::string& exe_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path here(exe_dir);
+  if (fs::exists(here / kResourcePackName, ec)) return exe_dir;
+  fs::path prefix;
+  const fs::path parent = here.parent_path().filename();
+  if (here.filename() == "tavolowifi" && (parent == "libexec" || parent == "lib")) {
+    prefix = here.parent_path().parent_path();
+  } else if (here.filename() == "bin") {
+    prefix = here.parent_path();
+  } else {
+    return exe_dir;
+  }
+  fs::path shared = prefix / "share" / "tavolowifi";
+  return fs::exists(shared / kResourcePackName, ec) ? shared.string() : exe_dir;
+}
 
 namespace {
 

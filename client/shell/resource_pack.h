@@ -12,6 +12,15 @@
 
 namespace tw::client {
 
+inline constexpr std::string_view kResourcePackName = "qdwifi.hsf";
+
+// The folder of the pack: beside the executable where it lies there (the build tree, the
+// setup's install folder); else the shared data folder of the prefix a package installed
+// the executable under (PREFIX/libexec/tavolowifi/, PREFIX/lib/tavolowifi/ or PREFIX/bin/
+// -> PREFIX/share/tavolowifi),
+// found from the executable's own place so that an unpacked copy works anywhere.
+std::string ResourceFolder(const std::string& exe_dir);
+
 class ResourcePack : public ResourceSource {
  public:
   // Never fails outright: a missing or unreadable file makes every lookup fail.

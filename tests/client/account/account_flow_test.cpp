@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include <chrono>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "client/core/transport.h"
 #include "platform/desktop/desktop.h"
 #include "platform/system/profile.h"
+#include "platform/system/secret_store.h"
 #include "tests/e2e/harness.h"
 
 namespace tw::client {
@@ -82,6 +85,7 @@ class AccountFlowTest : public ::testing::Test {
     context_->desktop = desktop_.get();
     context_->config = ReadServiceConfig(service_->ini_path());
     context_->exe_dir = sandbox_.Path("bin");
+    context_->secrets = secrets_;
     transport_ = std::make_unique<Transport>(*desktop_, context_->config);
     context_->transport = transport_.get();
     window_ = std::make_unique<CMainWindow>(*context_, documents_);
@@ -157,6 +161,7 @@ class AccountFlowTest : public ::testing::Test {
   SourceDocuments documents_;
   std::unique_ptr<desktop::Desktop> desktop_;
   std::unique_ptr<htmlayout::ClientContext> context_;
+  sys::MemorySecretStore* secrets_ = nullptr;  // the keyring a start is given (none: null)
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<CMainWindow> window_;
 };
@@ -504,6 +509,102 @@ TEST_F(AccountFlowTest, StoredValuesThatCannotBeSentAndOddSettingsFiles) {
   EXPECT_EQ(transport_->envelope().ProxyNode(), "");
   Close();
   std::filesystem::remove(sandbox_.SettingsIni());
+}
+
+// The remembered password with a keyring: kept there, never in the file; gone from it
+// when the box is unticked; a start fills the login form from it.
+TEST_F(AccountFlowTest, RememberedPasswordLivesInTheKeyring) {
+  sys::MemorySecretStore keyring;
+  secrets_ = &keyring;
+  const std::string host = KeyringHost(ReadServiceConfig(service_->ini_path()).account);
+  Open();
+  Register("13900000021", "secret1");
+  EXPECT_EQ(Setting(kKeyUsername), "13900000021");
+  EXPECT_EQ(Setting(kKeyPassword), "");
+  using Items = std::map<std::pair<std::string, std::string>, std::string>;
+  EXPECT_EQ(keyring.items, (Items{{{host, "13900000021"}, "secret1"}}));
+
+  Close();
+  testing::internal::CaptureStderr();
+  Open();
+  EXPECT_EQ(Find(".login-form .user-password").GetValue().Text(), "secret1");
+  EXPECT_TRUE(Doc().IsChecked(".remember-pwd-box"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing to say with a keyring
+
+  // A password change replaces the remembered one, still only in the keyring.
+  Type(".change-pwd-box .old-pwd", "secret1");
+  Type(".change-pwd-box .new-pwd", "secret22");
+  Type(".change-pwd-box .enter-pwd", "secret22");
+  Press(".change-pwd-button");
+  Settle();
+  ASSERT_EQ(RootClass(), "normal-container login");
+  EXPECT_EQ(keyring.items[std::make_pair(host, std::string("13900000021"))], "secret22");
+  EXPECT_EQ(Find(".login-form .user-password").GetValue().Text(), "secret22");
+  EXPECT_EQ(Setting(kKeyPassword), "");
+
+  // Signed in again with the box unticked: the item goes, and the next start fills nothing.
+  SignIn("13900000021", "secret22", /*remember=*/false);
+  ASSERT_EQ(RootClass(), "normal-container index");
+  EXPECT_TRUE(keyring.items.empty());
+  Close();
+  Open();
+  EXPECT_EQ(Find(".login-form .user-password").GetValue().Text(), "");
+  EXPECT_FALSE(Doc().IsChecked(".remember-pwd-box"));
+}
+
+// Where no keyring answers, the file keeps the password as before and the client says so
+// once a run, naming the keyring; a start reads it back from the file.
+TEST_F(AccountFlowTest, WithoutAKeyringThePasswordStaysInTheFileAndThatIsSaidOnce) {
+  sys::MemorySecretStore keyring;
+  keyring.available = false;
+  secrets_ = &keyring;
+  testing::internal::CaptureStderr();
+  Open();
+  Register("13900000022", "secret1");
+  Press(".logout");
+  Settle();
+  SignIn("13900000022", "secret1", /*remember=*/true);
+  ASSERT_EQ(RootClass(), "normal-container index");
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(RevealPassword(Setting(kKeyPassword), kDefaultPasswordKeyText), "secret1");
+  EXPECT_GE(keyring.calls, 2);  // asked on each save
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("Secret Service (keyring)"), std::string::npos) << said;
+
+  Close();
+  Open();
+  EXPECT_EQ(Find(".login-form .user-password").GetValue().Text(), "secret1");
+  EXPECT_TRUE(Doc().IsChecked(".remember-pwd-box"));
+}
+
+// A file an older client wrote: its password moves into the keyring at the next start
+// and leaves the file; where the keyring refuses it, it stays in the file.
+TEST_F(AccountFlowTest, PasswordInAnOldFileMovesIntoTheKeyring) {
+  std::filesystem::create_directories(sandbox_.ConfigHome() + "/tavolowifi");
+  SettingsFile file(sandbox_.SettingsIni());
+  file.Write(kKeyUsername, "13900000023");
+  file.Write(kKeyPassword, ProtectPassword("old-secret", kDefaultPasswordKeyText));
+
+  sys::MemorySecretStore keyring;
+  keyring.available = false;
+  secrets_ = &keyring;
+  Open();
+  EXPECT_EQ(Find(".login-form .user-password").GetValue().Text(), "old-secret");
+  EXPECT_EQ(RevealPassword(Setting(kKeyPassword), kDefaultPasswordKeyText), "old-secret");
+
+  Close();
+  keyring.available = true;
+  Open();
+  EXPECT_EQ(Find(".login-form .user-password").GetValue().Text(), "old-secret");
+  EXPECT_TRUE(Doc().IsChecked(".remember-pwd-box"));
+  EXPECT_EQ(Setting(kKeyPassword), "");
+  const std::string host = KeyringHost(ReadServiceConfig(service_->ini_path()).account);
+  EXPECT_EQ(keyring.items[std::make_pair(host, std::string("13900000023"))], "old-secret");
+
+  // And the next start finds it in the keyring alone.
+  Close();
+  Open();
+  EXPECT_EQ(Find(".login-form .user-password").GetValue().Text(), "old-secret");
 }
 
 }  // namespace

@@ -175,5 +175,41 @@ TEST_F(ResourcePackTest, OverlongNameIsNotFound) {
   EXPECT_FALSE(pack.LookupFile(std::string(256, 'a'), &bytes));
 }
 
+// Where the pack is looked for: beside the executable first, then the prefix's shared
+// data folder of a packaged install (wherever that install was unpacked).
+TEST(ResourceFolderTest, BesideTheExecutableElseTheSharedDataFolderOfItsPrefix) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/tw_pack_folder_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  auto touch = [&](const std::string& rel) {
+    fs::create_directories(fs::path(root + "/" + rel).parent_path());
+    std::ofstream(root + "/" + rel) << "x";
+  };
+  touch("usr/share/tavolowifi/qdwifi.hsf");
+  touch("build/bin/qdwifi.hsf");
+  touch("opt/bin/qdwifi.hsf");  // a folder named bin that holds its own pack
+  touch("opt/share/tavolowifi/qdwifi.hsf");
+  fs::create_directories(root + "/usr/lib/tavolowifi");
+  fs::create_directories(root + "/usr/libexec/tavolowifi");
+  fs::create_directories(root + "/usr/bin");
+  fs::create_directories(root + "/lonely/lib/tavolowifi");
+  const struct {
+    std::string exe_dir;
+    std::string folder;
+  } cases[] = {
+      {"/usr/libexec/tavolowifi", "/usr/share/tavolowifi"},  // packaged executable
+      {"/usr/lib/tavolowifi", "/usr/share/tavolowifi"},      // or under lib
+      {"/usr/bin", "/usr/share/tavolowifi"},                 // executable straight in bin
+      {"/build/bin", "/build/bin"},                          // the build tree
+      {"/opt/bin", "/opt/bin"},                              // beside it wins
+      {"/lonely/lib/tavolowifi", "/lonely/lib/tavolowifi"},  // nowhere: as before
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResourceFolder(root + c.exe_dir), root + c.folder) << c.exe_dir;
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace tw::client
