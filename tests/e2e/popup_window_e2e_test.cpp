@@ -12,16 +12,13 @@
 #include <thread>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/shell_tools.h"
 #include "tests/support/xvfb_display.h"
 
 namespace tw::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 class PopupWindowTest : public ::testing::Test {
  protected:

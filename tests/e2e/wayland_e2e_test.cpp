@@ -12,13 +12,10 @@
 #include <thread>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/shell_tools.h"
 
 namespace tw::e2e {
 namespace {
-
-bool OnPath(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 long CpuTicks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -34,7 +31,7 @@ long CpuTicks(pid_t pid) {
 }
 
 TEST(WaylandE2e, StartsCleanAndIdlesUnderAHeadlessCompositor) {
-  if (!OnPath("weston")) GTEST_SKIP() << "weston is not installed";
+  if (!Have("weston")) GTEST_SKIP() << "weston is not installed";
   Sandbox sandbox;
   ASSERT_TRUE(sandbox.ok());
   std::map<std::string, std::string> env = sandbox.Environment();

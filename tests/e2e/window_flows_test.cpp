@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/shell_tools.h"
 #include "tests/support/xvfb_display.h"
 
 namespace tw::e2e {
@@ -25,35 +26,6 @@ namespace {
 struct Box {
   int x = 0, y = 0, width = 0, height = 0;
 };
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-bool Have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
-
-bool SpinUntil(const std::function<bool()>& done, int tenths = 150) {
-  for (int i = 0; i < tenths; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
 
 // One user's side: a home and a service.
 struct Side {
@@ -210,6 +182,9 @@ TEST_F(WindowFlowsTest, FromRegistrationThroughTopUpPurchasePasswordChangeAndSig
   Type(".reg-form .user-password", "secret1");
   Click(".reg-form .long-button");
   ASSERT_TRUE(WindowLogged("login " + phone + " uid", 1)) << window_side_.service->Log();
+  // The window has taken the sign-in answer (and shows the home view) once it reports the
+  // user online, which the same handler does: a busy machine may take a while.
+  ASSERT_TRUE(WindowLogged("/v2/api/user/online", 1)) << window_side_.service->Log();
   SettleTwin();
   const std::string home = SettledShot("home");
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/shell_tools.h"
 
 namespace tw::e2e {
 namespace {
@@ -18,28 +19,6 @@ struct Box {
   int cx() const { return x + width / 2; }
   int cy() const { return y + height / 2; }
 };
-
-// Runs a command; its standard output, trimmed. stderr is folded in for `compare`.
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-bool Have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int Count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
 
 class WindowInputTest : public ::testing::Test {
  protected:
