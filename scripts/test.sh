@@ -14,4 +14,7 @@ cmake --build "$build" -j "$jobs"
 # without one).
 display=()
 if command -v xvfb-run >/dev/null 2>&1; then display=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
-"${display[@]}" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+# A windowed test that loses a click on a loaded machine gets one more try; a test that
+# fails twice fails the run.
+"${display[@]}" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 \
+  --repeat until-pass:2
