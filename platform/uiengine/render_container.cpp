@@ -546,10 +546,12 @@ void RenderContainer::BeginPaint() { pending_background_.reset(); }
 namespace {
 
 // The text an el_text hands to draw_text (its own buffer: the key of its exact place).
+// The members are reached through member pointers named in a derived class (where the
+// language allows it), applied to the el_text itself: no cast to a type it is not.
 struct TextInternals : litehtml::el_text {
   static const char* Shown(const litehtml::el_text& t) {
-    const TextInternals& self = static_cast<const TextInternals&>(t);
-    return self.m_use_transformed ? self.m_transformed_text.c_str() : self.m_text.c_str();
+    return (t.*(&TextInternals::m_use_transformed)) ? (t.*(&TextInternals::m_transformed_text)).c_str()
+                                                    : (t.*(&TextInternals::m_text)).c_str();
   }
 };
 
