@@ -70,6 +70,17 @@ class NetworkE2eTest : public ::testing::Test {
     ASSERT_EQ(client_->Field("html", "class"), "normal-container index") << client_->Transcript();
   }
 
+  // NetworkManager mocked on the private system bus, and the client started again on it
+  // (its session restored); nullptr and `why` where the mock cannot run.
+  test::PrivateSystemBus* RestartOnNetworkManagerMock(std::string* why) {
+    test::PrivateSystemBus* bus = test::PrivateSystemBus::Get(why);
+    if (bus == nullptr || !bus->StartNetworkManager(why)) return nullptr;
+    client_.reset();
+    client_ = Client::Start(sandbox_, *service_);
+    if (client_ != nullptr) Settle();
+    return bus;
+  }
+
   std::string ButtonClass() { return client_->Field(kButton, "class"); }
   std::string PanelText() { return client_->Field(".shangwang-text", "text"); }
   void PressGoOnline() {
@@ -216,12 +227,9 @@ TEST_F(NetworkE2eTest, ProbeAnswersOfEveryKindAreJudgedEndToEnd) {
 TEST_F(NetworkE2eTest, NetworkManagerChangesAreReflectedWithinFiveSeconds) {
   RegisterAndSignIn("13800000110");
   std::string why;
-  test::PrivateSystemBus* bus = test::PrivateSystemBus::Get(&why);
-  if (bus == nullptr || !bus->StartNetworkManager(&why)) GTEST_SKIP() << why;
-  client_.reset();
-  client_ = Client::Start(sandbox_, *service_);  // on the private bus; the session is restored
+  test::PrivateSystemBus* bus = RestartOnNetworkManagerMock(&why);
+  if (bus == nullptr) GTEST_SKIP() << why;
   ASSERT_NE(client_, nullptr);
-  Settle();
   SetProbeMode("online");
   PressGoOnline();
   ASSERT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
@@ -330,12 +338,9 @@ TEST_F(NetworkE2eTest, DeadProbeHostEndsTheAttemptWithTheFailureDialog) {
   EXPECT_EQ(attempt(), sys::ConnectedByRoutes() ? kRetry : kNoNetwork);
 
   std::string why;
-  test::PrivateSystemBus* bus = test::PrivateSystemBus::Get(&why);
-  if (bus == nullptr || !bus->StartNetworkManager(&why)) GTEST_SKIP() << why;
-  client_.reset();
-  client_ = Client::Start(sandbox_, *service_);  // on the private bus; the session is restored
+  test::PrivateSystemBus* bus = RestartOnNetworkManagerMock(&why);
+  if (bus == nullptr) GTEST_SKIP() << why;
   ASSERT_NE(client_, nullptr);
-  Settle();
   struct Case {
     std::uint32_t connectivity;
     const char* text;
