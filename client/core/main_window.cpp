@@ -148,6 +148,9 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
         // Start-up is measured up to this line (bench/startup.cpp).
         if (!painted_once_) tw::sys::DebugOutput("first frame painted");
         painted_once_ = true;
+      } else if (lparam == 0 && document_->IsLoaded() && !document_->NeedsLayout()) {
+        // Nothing is drawn here: what was laid out counts as shown.
+        document_->TakeDamage();
       }
       PlaceWebView();
       return 0;

@@ -617,7 +617,12 @@ void Document::BlinkCaret() {
   impl_->MarkFieldRepaint(focus.node()->id);
 }
 
-bool Document::NeedsPaint() const { return impl_->repaint || impl_->NeedsLayout(); }
+bool Document::NeedsPaint() const {
+  // A layout made for a query (a box, a hit test) leaves its damage to be asked for: the
+  // change it laid out still has to reach the screen.
+  return impl_->repaint || impl_->NeedsLayout() ||
+         (impl_->renderer && impl_->renderer->HasDamage());
+}
 
 bool Document::Click(int x, int y) {
   const Element target = impl_->ElementAt(x, y);

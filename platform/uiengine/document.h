@@ -194,7 +194,9 @@ class Document {
   // dirty (the loop calls it once per turn).
   void SetViewport(int width, int height);
   bool NeedsLayout() const;
-  // True when something must be drawn again (a layout, or a caret that moved or blinked).
+  // True when something must be drawn again: a layout to make, a caret that moved or
+  // blinked, or a change already laid out (for a query) that no paint or TakeDamage has
+  // covered yet.
   bool NeedsPaint() const;
   void Layout();
   Element HitTest(int x, int y);

@@ -572,6 +572,8 @@ std::optional<Box> Renderer::TakeDamage() {
   return Box{x0, y0, x1 - x0, y1 - y0};
 }
 
+bool Renderer::HasDamage() const { return impl_->damage.has_value(); }
+
 void Renderer::Paint(void* cairo_context) {
   auto* cr = static_cast<cairo_t*>(cairo_context);
   if (cr == nullptr) return;
@@ -592,6 +594,12 @@ void Renderer::Paint(void* cairo_context) {
     d.container.BeginPaint();
     d.document->draw(reinterpret_cast<litehtml::uint_ptr>(cr), 0, 0, &clip);
     d.container.FinishPaint();
+    // A paint over the whole of what changed shows it: nothing is left to ask for.
+    if (d.damage && clip.x <= d.damage->x && clip.y <= d.damage->y &&
+        clip.right() >= std::min(d.damage->right(), d.width) &&
+        clip.bottom() >= std::min(d.damage->bottom(), d.height)) {
+      d.damage.reset();
+    }
   }
   cairo_restore(cr);
 }

@@ -94,6 +94,8 @@ class Renderer {
   // boxes that moved or were restyled; the whole viewport after a new document or size);
   // nullopt when nothing changed. Windows repaint only this.
   std::optional<Box> TakeDamage();
+  // True while a change since the last TakeDamage has not been painted over.
+  bool HasDamage() const;
 
   // Paints the laid-out viewport (0,0)-(width,height) into a cairo_t* (void* keeps cairo
   // out of this header), within the context's clip (so a window repaints only its damaged

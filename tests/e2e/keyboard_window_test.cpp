@@ -49,15 +49,7 @@ class KeyboardWindowTest : public ::testing::Test {
     return path;
   }
   std::string SettledShot(const std::string& name) {
-    const std::string path = Shot(name);
-    for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(150ms);
-      const std::string next = Shot(name + "-next");
-      const bool same = X("compare -metric AE " + path + " " + next + " /dev/null") == "0";
-      std::filesystem::rename(next, path);
-      if (same) break;
-    }
-    return path;
+    return SettledWindowShot([this](const std::string& c) { return X(c); }, window_, Shot(name));
   }
 
   std::string Setting(const std::string& key) const {

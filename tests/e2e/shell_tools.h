@@ -1,10 +1,12 @@
 // Small helpers of the windowed end-to-end tests: running a command line (xdotool,
-// ImageMagick), asking whether a program is installed, counting log lines, waiting.
+// ImageMagick), asking whether a program is installed, counting log lines, waiting, a
+// picture of a window once it has stopped changing.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -40,6 +42,23 @@ inline bool SpinUntil(const std::function<bool()>& done, int tenths = 150) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return done();
+}
+
+// A picture of X window `window` in `path` once the window has stopped changing (answers
+// handled, painted): the same picture three times over half a second, as a busy machine
+// may pause between two answers; a caret's blinking ends the wait after 15 s. `x` runs a
+// command line on the window's display.
+inline std::string SettledWindowShot(const std::function<std::string(const std::string&)>& x,
+                                     const std::string& window, const std::string& path) {
+  const std::string next = path + ".next.png";
+  x("import -window " + window + " " + path);
+  for (int i = 0, same = 0; i < 60 && same < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    x("import -window " + window + " " + next);
+    same = x("compare -metric AE " + path + " " + next + " /dev/null") == "0" ? same + 1 : 0;
+    std::filesystem::rename(next, path);
+  }
+  return path;
 }
 
 }  // namespace tw::e2e

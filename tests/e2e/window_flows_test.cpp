@@ -48,12 +48,6 @@ struct Side {
 class WindowFlowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // On a loaded machine the window has been seen not to repaint after the sign-in until
-    // the next click (the picture of the home view still shows the registration form), and
-    // the test then fails; until that is understood it runs when asked for.
-    if (getenv("TW_WINDOW_FLOWS") == nullptr) {
-      GTEST_SKIP() << "set TW_WINDOW_FLOWS=1 to run the windowed six flows";
-    }
     for (const char* program : {"Xvfb", "xdotool", "import", "compare"}) {
       if (!Have(program)) GTEST_SKIP() << program << " is not installed";
     }
@@ -130,8 +124,16 @@ class WindowFlowsTest : public ::testing::Test {
   }
   void Type(const std::string& selector, const std::string& text) { Type(selector, text, text); }
 
+  // The twin goes idle; then the window's service has answered as many requests as the
+  // twin's (both sides go through the same steps), so that the window has its answers.
   void SettleTwin() {
     for (int i = 0; i < 4; ++i) twin_->Wait();
+    const int answered = Answers(twin_side_);
+    SpinUntil([&] { return Answers(window_side_) >= answered; }, 200);
+  }
+  static int Answers(const Side& side) {
+    const std::string log = side.service->Log();
+    return Count(log, " GET /") + Count(log, " POST /");
   }
 
   // Waits until the window's service has logged `needle` `count` times.
@@ -146,17 +148,8 @@ class WindowFlowsTest : public ::testing::Test {
     X("import -window " + window_ + " " + path);
     return path;
   }
-  // Once the window has stopped changing (answers handled, painted).
   std::string SettledShot(const std::string& name) {
-    const std::string path = Shot(name);
-    for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(150ms);
-      const std::string next = Shot(name + "-next");
-      const bool same = X("compare -metric AE " + path + " " + next + " /dev/null") == "0";
-      std::filesystem::rename(next, path);
-      if (same) break;
-    }
-    return path;
+    return SettledWindowShot([this](const std::string& c) { return X(c); }, window_, Shot(name));
   }
 
   std::unique_ptr<test::XvfbDisplay> xvfb_;
@@ -205,6 +198,13 @@ TEST_F(WindowFlowsTest, FromRegistrationThroughTopUpPurchasePasswordChangeAndSig
   Click(".message-alert-modal .modal-close");
   Click(".go-back-box .go-back");
   const std::string back = SettledShot("back-home");
+  if (X("compare -metric AE -extract 1024x607+0+93 " + home + " " + back + " /dev/null") != "0") {
+    std::this_thread::sleep_for(3s);
+    Shot("back-home-later");
+    X("xdotool mousemove_relative 1 1");
+    std::this_thread::sleep_for(1s);
+    Shot("back-home-nudged");
+  }
   EXPECT_EQ(X("compare -metric AE -extract 1024x607+0+93 " + home + " " + back + " /dev/null"), "0")
       << "the home view after 返回 differs: see " << home << " and " << back;
 

@@ -23,14 +23,6 @@ struct Box {
 class WindowInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    // Ten times slower under the sanitizers on a loaded machine, the window has been seen
-    // to miss its repaint after a sign-in until the next click (the header picture then
-    // shows the login view); the plain build runs this test everywhere.
-    if (getenv("TW_WINDOW_FLOWS") == nullptr) {
-      GTEST_SKIP() << "set TW_WINDOW_FLOWS=1 to run it under the sanitizers";
-    }
-#endif
     if (getenv("DISPLAY") == nullptr || *getenv("DISPLAY") == '\0') GTEST_SKIP() << "no display";
     if (!Have("xdotool") || !Have("import") || !Have("compare")) {
       GTEST_SKIP() << "xdotool / ImageMagick missing";
@@ -88,14 +80,7 @@ class WindowInputTest : public ::testing::Test {
   }
   // A screenshot once the window has stopped changing (answers handled, view painted).
   std::string SettledShot(const std::string& name) {
-    const std::string path = Shot(name);
-    for (int i = 0; i < 40; ++i) {
-      Settle();
-      const std::string next = Shot("next-" + name);
-      if (Shell("compare -metric AE " + path + " " + next + " /dev/null") == "0") break;
-      std::filesystem::rename(next, path);
-    }
-    return path;
+    return SettledWindowShot(Shell, window_, sandbox_.Path(name));
   }
 
   Sandbox sandbox_;
@@ -149,6 +134,9 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
     ASSERT_EQ(client->Quit(), 0);
   }
   const int signed_in = Count(service_->Log(), "login " + phone + " uid");
+  // The handler of a sign-in's answer shows the home view and reports the user online.
+  const std::string report = "GET /v2/api/user/online";
+  const int reports = Count(service_->Log(), report);
 
   // The window.
   std::map<std::string, std::string> env = sandbox_.Environment();
@@ -170,6 +158,7 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
   Type("secret1");
   ClickCentre(login_button);
   ASSERT_TRUE(WaitForLog("login " + phone + " uid", signed_in + 1)) << service_->Log();
+  ASSERT_TRUE(WaitForLog(report, reports + 1)) << service_->Log();
   const std::string first = SettledShot("first-sign-in.png");
   ClickCentre(logout);
 
@@ -195,6 +184,7 @@ TEST_F(WindowInputTest, SignInCorrectRetryAndCopyWithMouseAndKeyboard) {
   Type("secret1");
   ClickCentre(login_button);
   ASSERT_TRUE(WaitForLog("login " + phone + " uid", signed_in + 2)) << service_->Log();
+  ASSERT_TRUE(WaitForLog(report, reports + 2)) << service_->Log();
   const std::string retried = SettledShot("after-retry.png");
 
   // The header band (title, navigation, the number, 退出) as clean as after a first sign-in.

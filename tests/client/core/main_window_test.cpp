@@ -202,6 +202,42 @@ body { margin: 0 } input { position: absolute; left: 100px; top: 100px; width: 2
       << "the far corner is inside the document now";
 }
 
+// A window asks for its damage once asked to repaint (WM_TAKEDAMAGE), then draws it. A
+// busy machine may ask between a press and its release: the view the release shows must
+// still be asked for, although the window laid it out itself (to settle the focus).
+TEST_F(MainWindowTest, AViewShownByAReleaseIsRepaintedAfterThePressWasDrawn) {
+  using namespace tw::desktop;
+  window_.reset();  // its end posted the quit: a desktop of its own for this window
+  desktop_ = CreateHeadlessDesktop(clock_);
+  context_.desktop = desktop_.get();
+  source_.files["index.html"] = R"(<html><head><style>
+body { margin: 0 } #back { position: absolute; left: 10px; top: 10px; width: 80px; height: 30px }
+.centre, .home { height: 400px; background: #ddd } .home { background: #2c6 }
+</style></head><body><div id="back" data-close=".centre" data-open=".home">back</div>
+<div class="centre">centre</div><div class="home" style="display: none">home</div>
+</body></html>)";
+  window_ = std::make_unique<CMainWindow>(context_, source_);
+  ASSERT_NE(window_->Create(), 0u);
+  auto damage = [&] {
+    Rect rect;
+    desktop_->SendMessage(window_->hwnd(), WM_TAKEDAMAGE, 0, reinterpret_cast<LParam>(&rect));
+    return rect;
+  };
+  desktop_->Pump();
+  damage();  // the first frame
+
+  desktop_->SendMessage(window_->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MakePointParam(20, 20));
+  damage();  // the press's repaint, asked before the release came
+  desktop_->SendMessage(window_->hwnd(), WM_LBUTTONUP, 0, MakePointParam(20, 20));
+  ASSERT_EQ(window_->root().Select(".home").GetStyle("display"), "block");
+  // The release asked for a repaint: its paint has taken the damage, none is left over.
+  desktop_->Pump();
+  const Rect left = damage();
+  EXPECT_EQ(left.Width() * left.Height(), 0)
+      << "the new view was never asked to be drawn: " << left.left << "," << left.top << " "
+      << left.Width() << "x" << left.Height();
+}
+
 TEST_F(MainWindowTest, TimersRunTheirHandlersAndUnknownIdsAreSwallowed) {
   int wifi = 0;
   window_->OnTimerFired(TIMER_WIFI_LIST, [&] { ++wifi; });

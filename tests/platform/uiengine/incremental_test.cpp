@@ -225,6 +225,39 @@ TEST(IncrementalLayoutTest, RepaintCoversWhatChangedAndNoMore) {
   EXPECT_LT(damage->width * damage->height, kWidth * kHeight / 4) << "only around #c";
 }
 
+// A change laid out for a query (a box, a hit test) has still to be shown: the window
+// asks for a paint until one covers it or its damage is taken.
+TEST(IncrementalLayoutTest, AChangeLaidOutForAQueryWaitsForAPaintThatCoversIt) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(kPage, nullptr));
+  doc.SetViewport(kWidth, kHeight);
+  doc.TakeDamage();
+  EXPECT_FALSE(doc.NeedsPaint());
+
+  Find(doc, "#c").SetAttribute("class", "box on");
+  ASSERT_TRUE(doc.BoxOf(Find(doc, "#c")).has_value());
+  EXPECT_FALSE(doc.NeedsLayout());
+  EXPECT_TRUE(doc.NeedsPaint()) << "laid out, never shown";
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_rectangle(cr, kWidth - 2, kHeight - 2, 2, 2);
+  cairo_clip(cr);
+  doc.Paint(cr);
+  EXPECT_TRUE(doc.NeedsPaint()) << "a paint of a corner does not show #c";
+  cairo_reset_clip(cr);
+  doc.Paint(cr);
+  EXPECT_FALSE(doc.NeedsPaint());
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+
+  Find(doc, "#c").SetAttribute("class", "box");
+  doc.Layout();
+  EXPECT_TRUE(doc.NeedsPaint());
+  EXPECT_TRUE(doc.TakeDamage().has_value());
+  EXPECT_FALSE(doc.NeedsPaint());
+}
+
 // A dialog's shadow reaches beyond its box: showing and hiding it repaints the shadow too.
 TEST(IncrementalLayoutTest, RepaintCoversTheShadowOfWhatAppears) {
   Document doc;
