@@ -1,6 +1,7 @@
 #include "client/shell/app.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -49,6 +50,18 @@ void LaunchUpdater(const std::string& exe_dir) {
 }
 
 int RunClient(const AppOptions& options) {
+  // A second start hands over to the first instance and ends, before any check of its own
+  // (a service.ini or a display it lacks is the running client's business, not its).
+  std::atomic<desktop::Desktop*> running{nullptr};
+  auto instance = sys::SingleInstance::Acquire("qdwifi", [&running] {
+    // Until the window exists, a start in progress shows itself anyway.
+    desktop::Desktop* desktop = running.load();
+    if (desktop == nullptr) return;
+    desktop::Hwnd main = desktop->FindWindow("QDWiFi", "塔沃WiFi");
+    if (main != 0) desktop->PostMessage(main, htmlayout::WM_TRAY_NOTIFY, 0, desktop::WM_LBUTTONDBLCLK);
+  });
+  if (!instance) return 0;
+
   std::string exe_dir = sys::ExecutableDir();
   // A mistyped host would silently send that role's traffic, credentials included, to the
   // production host: the deployment's file must say what it means or the client stops.
@@ -65,15 +78,12 @@ int RunClient(const AppOptions& options) {
     std::cerr << "tavolowifi: no display (DISPLAY / WAYLAND_DISPLAY); use --headless\n";
     return 1;
   }
-  desktop::Desktop* desktop_ptr = desktop.get();
-
-  // A second start hands over to the first instance and ends.
-  auto instance = sys::SingleInstance::Acquire("qdwifi", [desktop_ptr] {
-    desktop::Hwnd main = desktop_ptr->FindWindow("QDWiFi", "塔沃WiFi");
-    if (main != 0)
-      desktop_ptr->PostMessage(main, htmlayout::WM_TRAY_NOTIFY, 0, desktop::WM_LBUTTONDBLCLK);
-  });
-  if (!instance) return 0;
+  running = desktop.get();
+  // The listener stops before the desktop it posts to goes.
+  struct StopListening {
+    std::unique_ptr<sys::SingleInstance>& instance;
+    ~StopListening() { instance.reset(); }
+  } stop_listening{instance};
 
   LaunchUpdater(exe_dir);
 

@@ -198,13 +198,6 @@ TEST_F(WindowFlowsTest, FromRegistrationThroughTopUpPurchasePasswordChangeAndSig
   Click(".message-alert-modal .modal-close");
   Click(".go-back-box .go-back");
   const std::string back = SettledShot("back-home");
-  if (X("compare -metric AE -extract 1024x607+0+93 " + home + " " + back + " /dev/null") != "0") {
-    std::this_thread::sleep_for(3s);
-    Shot("back-home-later");
-    X("xdotool mousemove_relative 1 1");
-    std::this_thread::sleep_for(1s);
-    Shot("back-home-nudged");
-  }
   EXPECT_EQ(X("compare -metric AE -extract 1024x607+0+93 " + home + " " + back + " /dev/null"), "0")
       << "the home view after 返回 differs: see " << home << " and " << back;
 
