@@ -85,12 +85,15 @@ class Sandbox {
   // The client's per-user settings file.
   std::string SettingsIni() const { return ConfigHome() + "/tavolowifi/tavolowifi.ini"; }
 
+  // No session bus unless a test brings its own: a client run from a developer's desktop
+  // must not put test passwords into that person's keyring.
   std::map<std::string, std::string> Environment() const {
     return {{"HOME", Path("home")},
             {"XDG_CONFIG_HOME", Path("home/.config")},
             {"XDG_DATA_HOME", Path("home/.local/share")},
             {"XDG_RUNTIME_DIR", Path("run")},
-            {"TAVOLOWIFI_SYSROOT", Path("sysroot")}};
+            {"TAVOLOWIFI_SYSROOT", Path("sysroot")},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("run/no-session-bus")}};
   }
 
  private:

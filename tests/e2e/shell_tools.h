@@ -46,13 +46,14 @@ inline bool SpinUntil(const std::function<bool()>& done, int tenths = 150) {
 
 // A picture of X window `window` in `path` once the window has stopped changing (answers
 // handled, painted): the same picture three times over half a second, as a busy machine
-// may pause between two answers; a caret's blinking ends the wait after 15 s. `x` runs a
-// command line on the window's display.
+// may pause between two answers; a caret's blinking or a countdown ends the wait after
+// five seconds. `x` runs a command line on the window's display.
 inline std::string SettledWindowShot(const std::function<std::string(const std::string&)>& x,
                                      const std::string& window, const std::string& path) {
   const std::string next = path + ".next.png";
   x("import -window " + window + " " + path);
-  for (int i = 0, same = 0; i < 60 && same < 2; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int same = 0; same < 2 && std::chrono::steady_clock::now() < give_up;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     x("import -window " + window + " " + next);
     same = x("compare -metric AE " + path + " " + next + " /dev/null") == "0" ? same + 1 : 0;

@@ -171,10 +171,10 @@ TEST_F(WindowFlowsTest, FromRegistrationThroughTopUpPurchasePasswordChangeAndSig
   Click(".reg-form .verify-btn");
   ASSERT_TRUE(WindowLogged(code_line, 1)) << window_side_.service->Log();
   SettleTwin();
-  SettledShot("code-sent");
   Click(".reg-form .verify-btn");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(window_side_.CountInLog(code_line), 1);
+  Shot("code-sent");  // counting down
 
   Type(".reg-form .verify-number", twin_side_.service->LastCode(phone),
        window_side_.service->LastCode(phone));
