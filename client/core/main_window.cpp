@@ -102,6 +102,11 @@ LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lpa
       context_.desktop->Invalidate(window_);
     }
   }
+  // Answers, timers and the user's own steps go online and offline.
+  if (window_ != 0 && (msg == WM_REQUEST_DONE || msg == tw::desktop::WM_TIMER ||
+                       msg == tw::desktop::WM_LBUTTONUP || msg == tw::desktop::WM_KEYUP)) {
+    ShowOnlineStateInTray();
+  }
   // Assistive technology hears of changes (only while it listens).
   if (window_ != 0 && msg != tw::desktop::WM_PAINT && msg != tw::desktop::WM_TAKEDAMAGE &&
       msg != tw::desktop::WM_MOUSEMOVE && msg != tw::desktop::WM_GETOBJECT &&
@@ -360,6 +365,17 @@ void CMainWindow::AnnounceWhileHidden(const std::string& title, const std::strin
   } else {
     context_.desktop->Notify(title, body);
   }
+}
+
+void CMainWindow::ShowOnlineStateInTray() {
+  if (!document_->IsLoaded() || !root_) return;
+  const tw::ui::Element button = root_.Select(".btn-shangwang");
+  const bool online =
+      root_.GetAttribute("class").value_or("").find("index") != std::string::npos && button &&
+      (" " + button.GetAttribute("class").value_or("") + " ").find(" success ") != std::string::npos;
+  if (online == tray_says_online_) return;
+  tray_says_online_ = online;
+  context_.desktop->SetTrayTooltip(window_, "塔沃WiFi", online ? "已连接" : "");
 }
 
 std::vector<tw::desktop::TrayMenuItem> CMainWindow::TrayMenuItems() {

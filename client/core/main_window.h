@@ -176,6 +176,8 @@ class CMainWindow : public tw::desktop::MessageHandler,
   // Says something to a user whose window is hidden in the tray (a notification taking the
   // place of the last one), unless the settings switch it off; nothing while it is shown.
   void AnnounceWhileHidden(const std::string& title, const std::string& body);
+  // The tray icon's tool tip follows the going-online state the window shows.
+  void ShowOnlineStateInTray();
 
 
   // Message map and engine callbacks. Pointer and key messages drive the document (press
@@ -288,6 +290,7 @@ class CMainWindow : public tw::desktop::MessageHandler,
   bool button_down_ = false;                       // a left press in the window awaits its release
   std::optional<tw::desktop::Rect> restore_rect_;  // where a maximised window goes back to
   bool told_no_tray_ = false;
+  bool tray_says_online_ = false;  // the tray icon's tool tip says the user is online
   bool paint_pending_ = false;   // invalidated, no WM_PAINT since
   bool painted_once_ = false;    // the document has been drawn on a real window
   tw::ui::Element web_element_;  // the browser element, once announced

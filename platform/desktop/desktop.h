@@ -297,6 +297,10 @@ class Desktop {
   // arrives as PostMessage(owner, callback, id, WM_COMMAND). The context-menu request above
   // stays for panels that send one with a usable point.
   virtual void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) = 0;
+  // The icon's tool tip: its title and a line below it (empty: none), as the program's
+  // state changes.
+  virtual void SetTrayTooltip(Hwnd owner, const std::string& title,
+                              const std::string& detail) = 0;
   // A desktop notification of the program's (org.freedesktop.Notifications), taking the
   // place of the one it showed before if that is still shown, so that notices never stack.
   // Nothing where no notification service answers.

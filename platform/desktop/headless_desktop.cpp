@@ -250,6 +250,11 @@ class HeadlessDesktop : public Desktop {
     if (tray_owners_.count(owner) != 0) tray_menus_[owner] = items;
   }
 
+  void SetTrayTooltip(Hwnd owner, const std::string& title, const std::string& detail) override {
+    if (tray_owners_.count(owner) == 0) return;
+    tw::sys::DebugOutput("tray tool tip: " + title + (detail.empty() ? "" : ": " + detail));
+  }
+
   TrayHost GetTrayHost() const override {
     return tray_owners_.empty() ? TrayHost::kNone : TrayHost::kHeadless;
   }

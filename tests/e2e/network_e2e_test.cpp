@@ -109,6 +109,11 @@ TEST_F(NetworkE2eTest, SignInGoOnlineThroughTheGatewayDropAndComeBack) {
   PressGoOnline();
   EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript() << service_->Log();
   EXPECT_EQ(PanelText(), "上网成功!塔沃带你畅游网络世界");
+  // The tray icon's tool tip says so (and says it again only when the state changes).
+  const std::string online_tip = "tray tool tip: 塔沃WiFi: 已连接\n";
+  const std::string offline_tip = "tray tool tip: 塔沃WiFi\n";
+  EXPECT_EQ(Count(client_->Stderr(), online_tip), 1) << client_->Stderr();
+  EXPECT_EQ(Count(client_->Stderr(), offline_tip), 0);
   json bodies = StartBodies();
   ASSERT_EQ(bodies.size(), 1u) << State().dump();
   std::string body = bodies[0];
@@ -125,11 +130,13 @@ TEST_F(NetworkE2eTest, SignInGoOnlineThroughTheGatewayDropAndComeBack) {
   Settle();
   EXPECT_EQ(ButtonClass(), "btn-shangwang") << client_->Transcript();
   EXPECT_NE(client_->Style(".cancel-auto-modal", "display"), "block");
+  EXPECT_EQ(Count(client_->Stderr(), offline_tip), 1) << client_->Stderr();
 
   // And one press brings the user back.
   PressGoOnline();
   EXPECT_EQ(ButtonClass(), "btn-shangwang success") << client_->Transcript();
   EXPECT_EQ(StartBodies().size(), 2u);
+  EXPECT_EQ(Count(client_->Stderr(), online_tip), 2) << client_->Stderr();
 
   // While admitted, the periodic probe changes nothing.
   client_->Timer(1);

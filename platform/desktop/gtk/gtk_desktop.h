@@ -121,6 +121,7 @@ class GtkDesktop : public Desktop {
                    std::string_view icon_png) override;
   void RemoveTrayIcon(Hwnd owner) override;
   void SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items) override;
+  void SetTrayTooltip(Hwnd owner, const std::string& title, const std::string& detail) override;
   void Notify(const std::string& title, const std::string& body) override;
   TrayHost GetTrayHost() const override;
   void AttachShadow(Hwnd parent, const ShadowParams& params) override;

@@ -198,6 +198,22 @@ void TrayIcon::OnWatcherVanished(GDBusConnection*, const gchar*, gpointer self) 
   tray->UseStatusIcon(true);
 }
 
+void TrayIcon::SetTooltip(std::string title, std::string detail) {
+  if (title == tooltip_ && detail == tooltip_detail_) return;
+  tooltip_ = std::move(title);
+  tooltip_detail_ = std::move(detail);
+  if (status_icon_ != nullptr) {
+    const std::string text = tooltip_ + (tooltip_detail_.empty() ? "" : "\n" + tooltip_detail_);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the X11 tray's icon (XEmbed) has no successor
+    gtk_status_icon_set_tooltip_text(status_icon_, text.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (object_id_ != 0) {
+    g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem",
+                                  "NewToolTip", nullptr, nullptr);
+  }
+}
+
 void TrayIcon::SetMenu(const std::vector<TrayMenuItem>& items, std::function<void(int id)> on_item) {
   on_item_ = std::move(on_item);
   if (bus_ == nullptr) return;  // no session bus: nobody to show it
@@ -312,7 +328,7 @@ GVariant* TrayIcon::OnGetProperty(GDBusConnection*, const gchar*, const gchar*, 
   if (name == "ToolTip") {
     return g_variant_new("(s@a(iiay)ss)", "",
                          g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
-                         tray->tooltip_.c_str(), "");
+                         tray->tooltip_.c_str(), tray->tooltip_detail_.c_str());
   }
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") {

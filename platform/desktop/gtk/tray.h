@@ -32,6 +32,8 @@ class TrayIcon {
   TrayHost host() const;
   // The menu's items; a click on one calls `on_item` with its id (on the UI thread).
   void SetMenu(const std::vector<TrayMenuItem>& items, std::function<void(int id)> on_item);
+  // A new tool tip: the title and a line below it (empty: none); panels hear of it.
+  void SetTooltip(std::string title, std::string detail);
 
  private:
   void StartStatusNotifier();
@@ -52,6 +54,7 @@ class TrayIcon {
   static void OnMenuItemActivated(GObject* item, guint timestamp, gpointer self);
 
   std::string tooltip_;
+  std::string tooltip_detail_;
   std::function<void(Msg, Point)> on_request_;
   GdkPixbuf* pixbuf_ = nullptr;  // null: the theme's network icon
   GDBusConnection* bus_ = nullptr;

@@ -234,6 +234,11 @@ void GtkDesktop::SetTrayMenu(Hwnd owner, const std::vector<TrayMenuItem>& items)
   });
 }
 
+void GtkDesktop::SetTrayTooltip(Hwnd owner, const std::string& title, const std::string& detail) {
+  if (!OnUiThread()) return;
+  if (auto it = trays_.find(owner); it != trays_.end()) it->second->SetTooltip(title, detail);
+}
+
 void GtkDesktop::RemoveTrayIcon(Hwnd owner) {
   if (OnUiThread()) trays_.erase(owner);
 }
