@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <typeinfo>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -103,6 +104,9 @@ struct TagInternals : litehtml::html_tag {
   static const litehtml::elements_vector& Children(const litehtml::element& el) {
     return el.*(&TagInternals::m_children);
   }
+  static litehtml::elements_vector& MutableChildren(litehtml::element& el) {
+    return el.*(&TagInternals::m_children);
+  }
 };
 
 template <typename Member, typename Member::type pointer>
@@ -130,16 +134,47 @@ template struct GrantMember<DocumentCreateNode, &litehtml::document::create_node
 template struct GrantMember<DocumentCssTexts, &litehtml::document::m_css>;
 template struct GrantMember<DocumentTables, &litehtml::document::m_tabular_elements>;
 
-bool HasSiblingCombinator(const litehtml::css& sheet) {
+// The compounds that stand right of a sibling combinator ("b" of "a + b", "a ~ b c"): only
+// an element one of them can match is styled by the siblings before it.
+void CollectSiblingSubjects(const litehtml::css& sheet,
+                            std::vector<litehtml::css_element_selector>& subjects) {
   for (const auto& selector : sheet.selectors()) {
     for (const litehtml::css_selector* s = selector.get(); s != nullptr; s = s->m_left.get()) {
       if (s->m_left && (s->m_combinator == litehtml::combinator_adjacent_sibling ||
                         s->m_combinator == litehtml::combinator_general_sibling)) {
-        return true;
+        subjects.push_back(s->m_right);
       }
     }
   }
-  return false;
+}
+
+// What a sheet's selectors look at that decides whether new content can keep the elements
+// of the old content that it repeats.
+struct SelectorReach {
+  bool render_ids = false;      // an attribute test of data-tw-id, which differs every time
+  // :last-child, :only-child, :nth-last-child, :empty and the like: a style that depends on
+  // how many siblings follow an element or how many children it has.
+  bool child_counts = false;
+};
+
+void AddSelectorReach(const litehtml::css& sheet, SelectorReach& reach) {
+  for (const auto& selector : sheet.selectors()) {
+    for (const litehtml::css_selector* s = selector.get(); s != nullptr; s = s->m_left.get()) {
+      for (const auto& a : s->m_right.m_attrs) {
+        if (a.condition == litehtml::select_pseudo_class) {
+          std::string name = a.val;
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (name.find("last") != std::string::npos || name.find("only") != std::string::npos ||
+              name.find("empty") != std::string::npos) {
+            reach.child_counts = true;
+          }
+          if (name.find(kRenderIdAttribute) != std::string::npos) reach.render_ids = true;
+        } else if (a.attribute == kRenderIdAttribute) {
+          reach.render_ids = true;
+        }
+      }
+    }
+  }
 }
 
 // True when a rule of the sheet sets white-space to pre, pre-wrap or pre-line.
@@ -220,6 +255,43 @@ BoxMap BoxesOf(const litehtml::element::ptr& root, std::size_t expected) {
   return boxes;
 }
 
+bool IsGenerated(const litehtml::element& el) {
+  const std::string_view name = el.get_tagName();
+  return name == "::before" || name == "::after";
+}
+
+// An element's children as its markup gave them, without the ::before and ::after that
+// styling made (the first and the last child when there are).
+litehtml::elements_vector ContentOf(const litehtml::element& el) {
+  const litehtml::elements_vector& children = TagInternals::Children(el);
+  auto first = children.begin();
+  auto last = children.end();
+  if (first != last && IsGenerated(**first)) ++first;
+  if (first != last && IsGenerated(**(last - 1))) --last;
+  return litehtml::elements_vector(first, last);
+}
+
+// Same attributes, the render id aside (each build of the content numbers it anew).
+bool SameAttributes(litehtml::html_tag& a, litehtml::html_tag& b) {
+  const litehtml::string_map& x = TagInternals::Attributes(a);
+  const litehtml::string_map& y = TagInternals::Attributes(b);
+  auto ix = x.begin(), iy = y.begin();
+  while (true) {
+    if (ix != x.end() && ix->first == kRenderIdAttribute) ++ix;
+    if (iy != y.end() && iy->first == kRenderIdAttribute) ++iy;
+    if (ix == x.end() || iy == y.end()) return ix == x.end() && iy == y.end();
+    if (ix->first != iy->first || ix->second != iy->second) return false;
+    ++ix;
+    ++iy;
+  }
+}
+
+std::string TextOf(const litehtml::element& el) {
+  std::string text;
+  const_cast<litehtml::element&>(el).get_text(text);
+  return text;
+}
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -240,7 +312,9 @@ struct Renderer::Impl {
   bool laid_out = false;
   int width = 0;
   int height = 0;
-  bool sibling_combinators = false;
+  // The compounds right of a sibling combinator in the sheets (see RestyleTargets).
+  std::vector<litehtml::css_element_selector> sibling_subjects;
+  SelectorReach reach;
   bool space_collapsed = false;   // html was written with white-space-only texts shortened
   bool space_significant = true;  // the built document's sheets make white space count
   bool needs_html = false;        // only new HTML makes it right (see NeedsHtml)
@@ -298,8 +372,12 @@ struct Renderer::Impl {
     if (document) {
       CollectIds(document->root(), ids);
       const litehtml::css& sheets = document.get()->*MemberPointer(DocumentStyles{});
-      sibling_combinators =
-          HasSiblingCombinator(context.master_css()) || HasSiblingCombinator(sheets);
+      sibling_subjects.clear();
+      CollectSiblingSubjects(context.master_css(), sibling_subjects);
+      CollectSiblingSubjects(sheets, sibling_subjects);
+      reach = SelectorReach{};
+      AddSelectorReach(context.master_css(), reach);
+      AddSelectorReach(sheets, reach);
       space_significant = MakesSpaceSignificant(sheets);
     }
     html_changed = false;
@@ -336,19 +414,118 @@ struct Renderer::Impl {
   }
 
   // The elements a change of `el`'s attributes can restyle: its subtree and, when selectors
-  // such as "a + b" exist, the subtrees of the siblings after it.
+  // such as "a + b" exist, the subtrees of the siblings after it that the part right of such
+  // a combinator ("b") can match (pseudo-classes taken as matching).
   void RestyleTargets(const litehtml::element::ptr& el, std::vector<litehtml::element::ptr>& out) {
     out.push_back(el);
     auto parent = el->parent();
-    if (!sibling_combinators || !parent) return;
+    if (sibling_subjects.empty() || !parent) return;
     bool after = false;
-    for (std::size_t i = 0; i < parent->get_children_count(); ++i) {
-      auto sibling = parent->get_child(static_cast<int>(i));
-      if (after && dynamic_cast<litehtml::html_tag*>(sibling.get()) != nullptr) {
+    for (const auto& sibling : TagInternals::Children(*parent)) {
+      auto* tag = dynamic_cast<litehtml::html_tag*>(sibling.get());
+      if (after && tag != nullptr &&
+          std::any_of(sibling_subjects.begin(), sibling_subjects.end(), [&](const auto& subject) {
+            return tag->select(subject, false) != litehtml::select_no_match;
+          })) {
         out.push_back(sibling);
       }
       if (sibling == el) after = true;
     }
+  }
+
+  // Whether new content `fresh` can take the place of `old` (an element's content) child by
+  // child, keeping the old elements where it repeats them: at each place both are texts
+  // alike or both elements of one tag, so every kept element keeps its place among its
+  // siblings. More or fewer children only where no selector counts siblings after an element
+  // or children (:last-child, :empty). A text that differs is not taken on its own (its
+  // parent is made anew).
+  bool Matches(const litehtml::elements_vector& old, const litehtml::elements_vector& fresh) const {
+    if (old.size() != fresh.size() && reach.child_counts) return false;
+    for (std::size_t i = 0; i < std::min(old.size(), fresh.size()); ++i) {
+      auto* a = dynamic_cast<litehtml::html_tag*>(old[i].get());
+      auto* b = dynamic_cast<litehtml::html_tag*>(fresh[i].get());
+      if ((a == nullptr) != (b == nullptr)) return false;
+      if (a == nullptr) {
+        if (typeid(*old[i]) != typeid(*fresh[i]) || TextOf(*old[i]) != TextOf(*fresh[i])) {
+          return false;
+        }
+      } else if (std::string_view(a->get_tagName()) != b->get_tagName()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // An element of the old content leaves: its ids no longer answer, and where it was is
+  // repainted. Called while it is still in the document.
+  void Leave(const litehtml::element::ptr& top) {
+    ForSubtree(top, [&](const litehtml::element::ptr& e) {
+      if (auto old = RenderId(e)) {
+        if (auto at = ids.find(*old); at != ids.end() && at->second == e) ids.erase(at);
+      }
+      if (Rendered(e)) Damage(InkBox(*e, BorderBox(*e)));
+    });
+  }
+
+  // Gives `parent` the content `fresh` (Matches holds): an old element with the same tag and
+  // attributes as the new one at its place stays, takes the new one's render id and gets
+  // its content the same way; any other new element or text takes the place of the old
+  // one and is styled at the next layout. Kept elements look as before: what styles them
+  // (their attributes, ancestors, place among their siblings) is the same, and the siblings
+  // a sibling combinator reaches from a new element are restyled with it.
+  void Merge(litehtml::html_tag& parent, const litehtml::elements_vector& fresh) {
+    litehtml::elements_vector& children = TagInternals::MutableChildren(parent);
+    const litehtml::elements_vector old = ContentOf(parent);
+    const bool before = !children.empty() && IsGenerated(*children.front()) &&
+                        std::string_view(children.front()->get_tagName()) == "::before";
+    const bool after = !children.empty() && IsGenerated(*children.back()) &&
+                       std::string_view(children.back()->get_tagName()) == "::after";
+    litehtml::elements_vector merged;
+    merged.reserve(fresh.size() + 2);
+    if (before) merged.push_back(children.front());
+    const litehtml::element::ptr self = parent.shared_from_this();
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      const litehtml::element::ptr& n = fresh[i];
+      if (i < old.size()) {
+        const litehtml::element::ptr& o = old[i];
+        auto* a = dynamic_cast<litehtml::html_tag*>(o.get());
+        auto* b = dynamic_cast<litehtml::html_tag*>(n.get());
+        if (a == nullptr) {  // a text like the new one
+          merged.push_back(o);
+          continue;
+        }
+        // A form control made its look, and a text field its id, when it was built.
+        if (std::string_view(a->get_tagName()) != "input" && SameAttributes(*a, *b) &&
+            Matches(ContentOf(*a), TagInternals::Children(*b))) {
+          const auto was = RenderId(o);
+          const auto now = RenderId(n);
+          if (was) {
+            if (auto at = ids.find(*was); at != ids.end() && at->second == o) ids.erase(at);
+          }
+          if (const char* value = b->get_attr(kRenderIdAttribute)) {
+            a->set_attr(kRenderIdAttribute, value);
+          } else {
+            TagInternals::RemoveAttribute(*a, kRenderIdAttribute);
+          }
+          if (now) ids[*now] = o;
+          Merge(*a, TagInternals::Children(*b));
+          merged.push_back(o);
+          continue;
+        }
+        Leave(o);
+      }
+      n->parent(self);
+      CollectIds(n, ids);
+      restyle.push_back(n);
+      merged.push_back(n);
+    }
+    for (std::size_t i = fresh.size(); i < old.size(); ++i) Leave(old[i]);
+    for (std::size_t i = fresh.size(); i < old.size(); ++i) old[i]->parent(nullptr);
+    for (std::size_t i = 0; i < std::min(fresh.size(), old.size()); ++i) {
+      if (merged[i + (before ? 1 : 0)] != old[i]) old[i]->parent(nullptr);
+    }
+    if (after) merged.push_back(children.back());
+    children = std::move(merged);
   }
 
   // Computes the style of the changed elements again as building the document does —
@@ -509,6 +686,14 @@ bool Renderer::ReplaceContent(std::uint64_t id, const std::string& inner_html) {
     });
   }
   if (sheets) return false;
+
+  // Content that repeats much of the old (a list refreshed with a few names or levels
+  // changed) keeps the old elements it repeats: only what differs is styled again.
+  if (!d.reach.render_ids && d.Matches(ContentOf(*tag), made)) {
+    d.Merge(*tag, made);
+    d.html_current = false;
+    return true;
+  }
 
   // The old content leaves: its ids no longer answer, and where it was is repainted.
   for (std::size_t i = 0; i < el->get_children_count(); ++i) {
