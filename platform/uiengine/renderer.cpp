@@ -237,23 +237,53 @@ bool SameBox(const litehtml::position& a, const litehtml::position& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// What every element paints (its border box and shadows, window pixels), to tell what a
-// relayout moved.
-using BoxMap = std::unordered_map<const litehtml::element*, litehtml::position>;
-
-BoxMap BoxesOf(const litehtml::element::ptr& root, std::size_t expected) {
-  BoxMap boxes;
-  boxes.reserve(expected);
-  std::vector<const litehtml::element*> pending;
-  if (root) pending.push_back(root.get());
-  while (!pending.empty()) {
-    const litehtml::element* el = pending.back();
-    pending.pop_back();
-    boxes.emplace(el, InkBox(*el, BorderBox(*el)));
-    for (const auto& child : TagInternals::Children(*el)) pending.push_back(child.get());
-  }
-  return boxes;
+// An element's box in its parent's content box (litehtml's m_pos, reached through the
+// accessor that gives it).
+const litehtml::position& OwnPosition(const litehtml::element& el) {
+  return const_cast<litehtml::element&>(el).get_position();
 }
+
+// What every element paints (its border box and shadows, window pixels), to tell what a
+// relayout moved; sorted by element for lookups. Made in one walk from the root, each
+// element's place from its parent's, not by walking up from every element.
+class BoxMap {
+ public:
+  BoxMap(const litehtml::element::ptr& root, std::size_t expected) {
+    entries_.reserve(expected);
+    struct Pending {
+      const litehtml::element* el;
+      int x, y;  // where its parent's content box is, in window pixels
+    };
+    std::vector<Pending> pending;
+    if (root) pending.push_back({root.get(), 0, 0});
+    while (!pending.empty()) {
+      const Pending at = pending.back();
+      pending.pop_back();
+      litehtml::position box = OwnPosition(*at.el);
+      box.x += at.x;
+      box.y += at.y;
+      const int x = box.x, y = box.y;
+      box += at.el->get_paddings();
+      box += at.el->get_borders();
+      entries_.emplace_back(at.el, InkBox(*at.el, box));
+      for (const auto& child : TagInternals::Children(*at.el)) pending.push_back({child.get(), x, y});
+    }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  }
+
+  using Entry = std::pair<const litehtml::element*, litehtml::position>;
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  const litehtml::position* Find(const litehtml::element* el) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), el,
+                               [](const Entry& e, const litehtml::element* key) { return e.first < key; });
+    return it != entries_.end() && it->first == el ? &it->second : nullptr;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 bool IsGenerated(const litehtml::element& el) {
   const std::string_view name = el.get_tagName();
@@ -545,7 +575,7 @@ struct Renderer::Impl {
       }
       return false;
     };
-    const BoxMap before = BoxesOf(document->root(), element_count);
+    const BoxMap before(document->root(), element_count);
     auto& css_texts = document.get()->*MemberPointer(DocumentCssTexts{});
     auto& tables = document.get()->*MemberPointer(DocumentTables{});
     const std::size_t texts_before = css_texts.size();
@@ -575,7 +605,7 @@ struct Renderer::Impl {
     if (tables_met) return false;
     document->render(width);
     container.PlaceTextRuns(document->root());
-    const BoxMap after = BoxesOf(document->root(), before.size());
+    const BoxMap after(document->root(), before.size());
     element_count = after.size();
     // The restyled elements repaint where they were and where they are (new content has
     // no earlier box); every other element only if it moved or changed size.
@@ -583,17 +613,17 @@ struct Renderer::Impl {
     for (const auto& el : done) {
       ForSubtree(el, [&](const litehtml::element::ptr& e) {
         restyled.insert(e.get());
-        if (auto it = before.find(e.get()); it != before.end()) Damage(it->second);
-        Damage(after.at(e.get()));
+        if (const litehtml::position* was = before.Find(e.get())) Damage(*was);
+        if (const litehtml::position* is = after.Find(e.get())) Damage(*is);
       });
     }
-    for (const auto& [el, box] : after) {
+    for (const auto& [el, box] : after.entries()) {
       if (restyled.count(el) != 0) continue;
-      auto it = before.find(el);
-      if (it == before.end()) {
+      const litehtml::position* was = before.Find(el);
+      if (was == nullptr) {
         Damage(box);
-      } else if (!SameBox(it->second, box)) {
-        DamageChangedBox(*const_cast<litehtml::element*>(el), it->second, box);
+      } else if (!SameBox(*was, box)) {
+        DamageChangedBox(*const_cast<litehtml::element*>(el), *was, box);
       }
     }
     return true;
