@@ -97,6 +97,11 @@ struct TagInternals : litehtml::html_tag {
     (tag.*(&TagInternals::m_attrs)).erase(name);
     if (name == "class") (tag.*(&TagInternals::m_class_values)).clear();
   }
+  // An attribute no selector tests and whose name is lower case already (html_tag::set_attr
+  // lower-cases it through the global locale, costly when done for every element).
+  static void SetAttribute(litehtml::html_tag& tag, const std::string& name, const char* value) {
+    (tag.*(&TagInternals::m_attrs))[name] = value;
+  }
   static const litehtml::string_map& Attributes(litehtml::html_tag& tag) {
     return tag.*(&TagInternals::m_attrs);
   }
@@ -465,10 +470,9 @@ struct Renderer::Impl {
 
   // Whether new content `fresh` can take the place of `old` (an element's content) child by
   // child, keeping the old elements where it repeats them: at each place both are texts
-  // alike or both elements of one tag, so every kept element keeps its place among its
-  // siblings. More or fewer children only where no selector counts siblings after an element
-  // or children (:last-child, :empty). A text that differs is not taken on its own (its
-  // parent is made anew).
+  // (white space at the same places) or both elements of one tag, so every kept element
+  // keeps its place among its siblings. More or fewer children only where no selector
+  // counts siblings after an element or children (:last-child, :empty).
   bool Matches(const litehtml::elements_vector& old, const litehtml::elements_vector& fresh) const {
     if (old.size() != fresh.size() && reach.child_counts) return false;
     for (std::size_t i = 0; i < std::min(old.size(), fresh.size()); ++i) {
@@ -476,7 +480,10 @@ struct Renderer::Impl {
       auto* b = dynamic_cast<litehtml::html_tag*>(fresh[i].get());
       if ((a == nullptr) != (b == nullptr)) return false;
       if (a == nullptr) {
-        if (typeid(*old[i]) != typeid(*fresh[i]) || TextOf(*old[i]) != TextOf(*fresh[i])) {
+        // A text may differ, but white space stays white space: litehtml skips a space after
+        // a space while laying out, and that mark stays on the element.
+        if (typeid(*old[i]) != typeid(*fresh[i]) ||
+            old[i]->is_white_space() != fresh[i]->is_white_space()) {
           return false;
         }
       } else if (std::string_view(a->get_tagName()) != b->get_tagName()) {
@@ -499,8 +506,9 @@ struct Renderer::Impl {
 
   // Gives `parent` the content `fresh` (Matches holds): an old element with the same tag and
   // attributes as the new one at its place stays, takes the new one's render id and gets
-  // its content the same way; any other new element or text takes the place of the old
-  // one and is styled at the next layout. Kept elements look as before: what styles them
+  // its content the same way, and so does an old text equal to the new one; any other new
+  // element or text takes the place of the old one and is styled at the next layout (a text
+  // only measures itself in its parent's font). Kept elements look as before: what styles them
   // (their attributes, ancestors, place among their siblings) is the same, and the siblings
   // a sibling combinator reaches from a new element are restyled with it.
   void Merge(litehtml::html_tag& parent, const litehtml::elements_vector& fresh) {
@@ -520,12 +528,13 @@ struct Renderer::Impl {
         const litehtml::element::ptr& o = old[i];
         auto* a = dynamic_cast<litehtml::html_tag*>(o.get());
         auto* b = dynamic_cast<litehtml::html_tag*>(n.get());
-        if (a == nullptr) {  // a text like the new one
+        if (a == nullptr && TextOf(*o) == TextOf(*n)) {
           merged.push_back(o);
           continue;
         }
         // A form control made its look, and a text field its id, when it was built.
-        if (std::string_view(a->get_tagName()) != "input" && SameAttributes(*a, *b) &&
+        if (a != nullptr && std::string_view(a->get_tagName()) != "input" &&
+            SameAttributes(*a, *b) &&
             Matches(ContentOf(*a), TagInternals::Children(*b))) {
           const auto was = RenderId(o);
           const auto now = RenderId(n);
@@ -533,7 +542,7 @@ struct Renderer::Impl {
             if (auto at = ids.find(*was); at != ids.end() && at->second == o) ids.erase(at);
           }
           if (const char* value = b->get_attr(kRenderIdAttribute)) {
-            a->set_attr(kRenderIdAttribute, value);
+            TagInternals::SetAttribute(*a, kRenderIdAttribute, value);
           } else {
             TagInternals::RemoveAttribute(*a, kRenderIdAttribute);
           }
