@@ -306,19 +306,21 @@ litehtml::elements_vector ContentOf(const litehtml::element& el) {
   return litehtml::elements_vector(first, last);
 }
 
-// Same attributes, the render id aside (each build of the content numbers it anew).
-bool SameAttributes(litehtml::html_tag& a, litehtml::html_tag& b) {
-  const litehtml::string_map& x = TagInternals::Attributes(a);
-  const litehtml::string_map& y = TagInternals::Attributes(b);
-  auto ix = x.begin(), iy = y.begin();
-  while (true) {
-    if (ix != x.end() && ix->first == kRenderIdAttribute) ++ix;
-    if (iy != y.end() && iy->first == kRenderIdAttribute) ++iy;
-    if (ix == x.end() || iy == y.end()) return ix == x.end() && iy == y.end();
-    if (ix->first != iy->first || ix->second != iy->second) return false;
-    ++ix;
-    ++iy;
+// Same attributes as the parse gives, the render id aside (each build of the content
+// numbers it anew). Names are lower case on both sides (the parser and html_tag::set_attr
+// make them so); a name the parse gives twice is kept once, the first.
+bool SameAttributes(litehtml::html_tag& el, const GumboVector& parsed) {
+  const litehtml::string_map& attributes = TagInternals::Attributes(el);
+  std::size_t count = 0;
+  for (unsigned i = 0; i < parsed.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(parsed.data[i]);
+    if (std::string_view(a->name) == kRenderIdAttribute) continue;
+    auto it = attributes.find(a->name);
+    if (it == attributes.end() || it->second != a->value) return false;
+    ++count;
   }
+  const std::size_t own = attributes.size() - (attributes.count(kRenderIdAttribute) != 0 ? 1 : 0);
+  return count == own;
 }
 
 std::string TextOf(const litehtml::element& el) {
@@ -468,25 +470,54 @@ struct Renderer::Impl {
     }
   }
 
+  // New content as parsed, one entry per element it makes: an element still to be made from
+  // its parse (`node`), or a text (a word, a space) already made, which costs little.
+  struct Fresh {
+    const GumboNode* node = nullptr;
+    litehtml::element::ptr made;
+  };
+
+  std::vector<Fresh> FreshOf(const GumboVector& nodes) {
+    std::vector<Fresh> fresh;
+    fresh.reserve(nodes.length);
+    const auto create = MemberPointer(DocumentCreateNode{});
+    for (unsigned i = 0; i < nodes.length; ++i) {
+      auto* node = static_cast<GumboNode*>(nodes.data[i]);
+      if (node->type == GUMBO_NODE_ELEMENT) {
+        fresh.push_back({node, nullptr});
+        continue;
+      }
+      litehtml::elements_vector made;
+      ((*document).*create)(node, made, true);
+      for (auto& el : made) fresh.push_back({nullptr, std::move(el)});
+    }
+    return fresh;
+  }
+
+  // Makes the elements of one entry (none for a tag litehtml does not make).
+  litehtml::elements_vector Make(const Fresh& fresh) {
+    if (fresh.made) return {fresh.made};
+    litehtml::elements_vector made;
+    const auto create = MemberPointer(DocumentCreateNode{});
+    ((*document).*create)(const_cast<GumboNode*>(fresh.node), made, true);
+    return made;
+  }
+
   // Whether new content `fresh` can take the place of `old` (an element's content) child by
   // child, keeping the old elements where it repeats them: at each place both are texts
-  // (white space at the same places) or both elements of one tag, so every kept element
+  // (white space at the same places: litehtml skips a space after a space while laying out,
+  // and that mark stays on the element) or both elements of one tag, so every kept element
   // keeps its place among its siblings. More or fewer children only where no selector
   // counts siblings after an element or children (:last-child, :empty).
-  bool Matches(const litehtml::elements_vector& old, const litehtml::elements_vector& fresh) const {
+  bool Matches(const litehtml::elements_vector& old, const std::vector<Fresh>& fresh) const {
     if (old.size() != fresh.size() && reach.child_counts) return false;
     for (std::size_t i = 0; i < std::min(old.size(), fresh.size()); ++i) {
-      auto* a = dynamic_cast<litehtml::html_tag*>(old[i].get());
-      auto* b = dynamic_cast<litehtml::html_tag*>(fresh[i].get());
-      if ((a == nullptr) != (b == nullptr)) return false;
-      if (a == nullptr) {
-        // A text may differ, but white space stays white space: litehtml skips a space after
-        // a space while laying out, and that mark stays on the element.
-        if (typeid(*old[i]) != typeid(*fresh[i]) ||
-            old[i]->is_white_space() != fresh[i]->is_white_space()) {
-          return false;
-        }
-      } else if (std::string_view(a->get_tagName()) != b->get_tagName()) {
+      const std::string_view tag = old[i]->get_tagName();
+      if (fresh[i].node != nullptr) {
+        const char* name = gumbo_normalized_tagname(fresh[i].node->v.element.tag);
+        if (tag.empty() || name == nullptr || tag != name) return false;
+      } else if (!tag.empty() || typeid(*old[i]) != typeid(*fresh[i].made) ||
+                 old[i]->is_white_space() != fresh[i].made->is_white_space()) {
         return false;
       }
     }
@@ -506,62 +537,67 @@ struct Renderer::Impl {
 
   // Gives `parent` the content `fresh` (Matches holds): an old element with the same tag and
   // attributes as the new one at its place stays, takes the new one's render id and gets
-  // its content the same way, and so does an old text equal to the new one; any other new
-  // element or text takes the place of the old one and is styled at the next layout (a text
-  // only measures itself in its parent's font). Kept elements look as before: what styles them
-  // (their attributes, ancestors, place among their siblings) is the same, and the siblings
-  // a sibling combinator reaches from a new element are restyled with it.
-  void Merge(litehtml::html_tag& parent, const litehtml::elements_vector& fresh) {
+  // its content the same way, and so does an old text equal to the new one; for anything
+  // else the new element or text is made, takes the place of the old one and is styled at
+  // the next layout (a text only measures itself in its parent's font). Kept elements look
+  // as before: what styles them (their attributes, ancestors, place among their siblings) is
+  // the same, and the siblings a sibling combinator reaches from a new element are restyled
+  // with it.
+  void Merge(litehtml::html_tag& parent, const std::vector<Fresh>& fresh) {
     litehtml::elements_vector& children = TagInternals::MutableChildren(parent);
     const litehtml::elements_vector old = ContentOf(parent);
-    const bool before = !children.empty() && IsGenerated(*children.front()) &&
+    const bool before = !children.empty() &&
                         std::string_view(children.front()->get_tagName()) == "::before";
-    const bool after = !children.empty() && IsGenerated(*children.back()) &&
+    const bool after = !children.empty() &&
                        std::string_view(children.back()->get_tagName()) == "::after";
     litehtml::elements_vector merged;
     merged.reserve(fresh.size() + 2);
     if (before) merged.push_back(children.front());
     const litehtml::element::ptr self = parent.shared_from_this();
+    std::vector<bool> kept(old.size(), false);
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-      const litehtml::element::ptr& n = fresh[i];
       if (i < old.size()) {
         const litehtml::element::ptr& o = old[i];
-        auto* a = dynamic_cast<litehtml::html_tag*>(o.get());
-        auto* b = dynamic_cast<litehtml::html_tag*>(n.get());
-        if (a == nullptr && TextOf(*o) == TextOf(*n)) {
+        if (fresh[i].made != nullptr && TextOf(*o) == TextOf(*fresh[i].made)) {
           merged.push_back(o);
+          kept[i] = true;
           continue;
         }
-        // A form control made its look, and a text field its id, when it was built.
-        if (a != nullptr && std::string_view(a->get_tagName()) != "input" &&
-            SameAttributes(*a, *b) &&
-            Matches(ContentOf(*a), TagInternals::Children(*b))) {
-          const auto was = RenderId(o);
-          const auto now = RenderId(n);
-          if (was) {
-            if (auto at = ids.find(*was); at != ids.end() && at->second == o) ids.erase(at);
+        if (fresh[i].node != nullptr) {
+          auto& a = static_cast<litehtml::html_tag&>(*o);  // Matches: an element of the same tag
+          const GumboElement& b = fresh[i].node->v.element;
+          std::vector<Fresh> content;
+          // A form control made its look, and a text field its id, when it was built.
+          if (std::string_view(a.get_tagName()) != "input" && SameAttributes(a, b.attributes) &&
+              Matches(ContentOf(a), content = FreshOf(b.children))) {
+            if (const auto was = RenderId(o)) {
+              if (auto at = ids.find(*was); at != ids.end() && at->second == o) ids.erase(at);
+            }
+            const GumboAttribute* id = gumbo_get_attribute(&b.attributes, kRenderIdAttribute);
+            if (id != nullptr) {
+              TagInternals::SetAttribute(a, kRenderIdAttribute, id->value);
+              if (const auto now = RenderId(o)) ids[*now] = o;
+            } else {
+              TagInternals::RemoveAttribute(a, kRenderIdAttribute);
+            }
+            Merge(a, content);
+            merged.push_back(o);
+            kept[i] = true;
+            continue;
           }
-          if (const char* value = b->get_attr(kRenderIdAttribute)) {
-            TagInternals::SetAttribute(*a, kRenderIdAttribute, value);
-          } else {
-            TagInternals::RemoveAttribute(*a, kRenderIdAttribute);
-          }
-          if (now) ids[*now] = o;
-          Merge(*a, TagInternals::Children(*b));
-          merged.push_back(o);
-          continue;
         }
         Leave(o);
       }
-      n->parent(self);
-      CollectIds(n, ids);
-      restyle.push_back(n);
-      merged.push_back(n);
+      for (const litehtml::element::ptr& n : Make(fresh[i])) {
+        n->parent(self);
+        CollectIds(n, ids);
+        restyle.push_back(n);
+        merged.push_back(n);
+      }
     }
     for (std::size_t i = fresh.size(); i < old.size(); ++i) Leave(old[i]);
-    for (std::size_t i = fresh.size(); i < old.size(); ++i) old[i]->parent(nullptr);
-    for (std::size_t i = 0; i < std::min(fresh.size(), old.size()); ++i) {
-      if (merged[i + (before ? 1 : 0)] != old[i]) old[i]->parent(nullptr);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (!kept[i]) old[i]->parent(nullptr);
     }
     if (after) merged.push_back(children.back());
     children = std::move(merged);
@@ -709,29 +745,45 @@ bool Renderer::ReplaceContent(std::uint64_t id, const std::string& inner_html) {
   if (options.fragment_context == GUMBO_TAG_UNKNOWN) options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   GumboOutput* output = gumbo_parse_with_options(&options, inner_html.data(), inner_html.size());
-  litehtml::elements_vector made;
-  if (output != nullptr && output->root != nullptr && output->root->type == GUMBO_NODE_ELEMENT) {
-    const GumboVector& nodes = output->root->v.element.children;
-    const auto create = MemberPointer(DocumentCreateNode{});
-    for (unsigned i = 0; i < nodes.length; ++i) ((*d.document).*create)(nodes.data[i], made, true);
-  }
-  if (output != nullptr) gumbo_destroy_output(&options, output);
+  struct Parse {
+    GumboOptions* options;
+    GumboOutput* output;
+    ~Parse() {
+      if (output != nullptr) gumbo_destroy_output(options, output);
+    }
+  } parse{&options, output};
+  const bool parsed =
+      output != nullptr && output->root != nullptr && output->root->type == GUMBO_NODE_ELEMENT;
   // Style sheets arriving with the content restyle the whole document.
   bool sheets = false;
-  for (const auto& child : made) {
-    ForSubtree(child, [&](const litehtml::element::ptr& e) {
-      const std::string_view name = e->get_tagName();
-      sheets = sheets || name == "style" || name == "link";
-    });
+  if (parsed) {
+    std::vector<const GumboNode*> pending{output->root};
+    while (!pending.empty() && !sheets) {
+      const GumboNode* node = pending.back();
+      pending.pop_back();
+      if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+      sheets = node != output->root &&
+               (node->v.element.tag == GUMBO_TAG_STYLE || node->v.element.tag == GUMBO_TAG_LINK);
+      const GumboVector& children = node->v.element.children;
+      for (unsigned i = 0; i < children.length; ++i) {
+        pending.push_back(static_cast<const GumboNode*>(children.data[i]));
+      }
+    }
   }
   if (sheets) return false;
 
   // Content that repeats much of the old (a list refreshed with a few names or levels
-  // changed) keeps the old elements it repeats: only what differs is styled again.
-  if (!d.reach.render_ids && d.Matches(ContentOf(*tag), made)) {
-    d.Merge(*tag, made);
+  // changed) keeps the old elements it repeats: only what differs is made and styled.
+  std::vector<Impl::Fresh> fresh;
+  if (parsed) fresh = d.FreshOf(output->root->v.element.children);
+  if (!d.reach.render_ids && d.Matches(ContentOf(*tag), fresh)) {
+    d.Merge(*tag, fresh);
     d.html_current = false;
     return true;
+  }
+  litehtml::elements_vector made;
+  for (const auto& entry : fresh) {
+    for (auto& el : d.Make(entry)) made.push_back(std::move(el));
   }
 
   // The old content leaves: its ids no longer answer, and where it was is repainted.
