@@ -563,20 +563,28 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
   int line_y = 0, end_x = 0;
   double exact_end = 0;
   bool open = false;
-  std::vector<const litehtml::element*> pending;
-  if (root) pending.push_back(root.get());
+  // Each element's place is its parent's plus its own offset: found on the way down.
+  struct Pending {
+    litehtml::element* el;
+    int x, y;  // where its parent's content box is
+  };
+  std::vector<Pending> pending;
+  if (root) pending.push_back({root.get(), 0, 0});
   while (!pending.empty()) {
-    const litehtml::element* el = pending.back();
+    const Pending top = pending.back();
     pending.pop_back();
+    litehtml::element* el = top.el;
+    litehtml::position at = el->get_position();
+    at.x += top.x;
+    at.y += top.y;
     for (std::size_t i = el->get_children_count(); i-- > 0;) {
-      if (auto child = el->get_child(static_cast<int>(i))) pending.push_back(child.get());
+      if (auto child = el->get_child(static_cast<int>(i))) pending.push_back({child.get(), at.x, at.y});
     }
     const auto* text = dynamic_cast<const litehtml::el_text*>(el);
     if (text == nullptr) continue;
     auto& mutable_text = const_cast<litehtml::el_text&>(*text);
     auto font = fonts_.find(mutable_text.get_font());
     if (font == fonts_.end() || el->skip()) continue;
-    const litehtml::position at = el->get_placement();
     const char* shown = TextInternals::Shown(*text);
     // litehtml measured the word at whole pixels; it follows the previous one on its line
     // when it starts where that one ended.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <typeinfo>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -96,11 +97,19 @@ struct TagInternals : litehtml::html_tag {
     (tag.*(&TagInternals::m_attrs)).erase(name);
     if (name == "class") (tag.*(&TagInternals::m_class_values)).clear();
   }
+  // An attribute no selector tests and whose name is lower case already (html_tag::set_attr
+  // lower-cases it through the global locale, costly when done for every element).
+  static void SetAttribute(litehtml::html_tag& tag, const std::string& name, const char* value) {
+    (tag.*(&TagInternals::m_attrs))[name] = value;
+  }
   static const litehtml::string_map& Attributes(litehtml::html_tag& tag) {
     return tag.*(&TagInternals::m_attrs);
   }
   // Without the copy (and its reference counting) get_child makes of each child.
   static const litehtml::elements_vector& Children(const litehtml::element& el) {
+    return el.*(&TagInternals::m_children);
+  }
+  static litehtml::elements_vector& MutableChildren(litehtml::element& el) {
     return el.*(&TagInternals::m_children);
   }
 };
@@ -130,16 +139,47 @@ template struct GrantMember<DocumentCreateNode, &litehtml::document::create_node
 template struct GrantMember<DocumentCssTexts, &litehtml::document::m_css>;
 template struct GrantMember<DocumentTables, &litehtml::document::m_tabular_elements>;
 
-bool HasSiblingCombinator(const litehtml::css& sheet) {
+// The compounds that stand right of a sibling combinator ("b" of "a + b", "a ~ b c"): only
+// an element one of them can match is styled by the siblings before it.
+void CollectSiblingSubjects(const litehtml::css& sheet,
+                            std::vector<litehtml::css_element_selector>& subjects) {
   for (const auto& selector : sheet.selectors()) {
     for (const litehtml::css_selector* s = selector.get(); s != nullptr; s = s->m_left.get()) {
       if (s->m_left && (s->m_combinator == litehtml::combinator_adjacent_sibling ||
                         s->m_combinator == litehtml::combinator_general_sibling)) {
-        return true;
+        subjects.push_back(s->m_right);
       }
     }
   }
-  return false;
+}
+
+// What a sheet's selectors look at that decides whether new content can keep the elements
+// of the old content that it repeats.
+struct SelectorReach {
+  bool render_ids = false;      // an attribute test of data-tw-id, which differs every time
+  // :last-child, :only-child, :nth-last-child, :empty and the like: a style that depends on
+  // how many siblings follow an element or how many children it has.
+  bool child_counts = false;
+};
+
+void AddSelectorReach(const litehtml::css& sheet, SelectorReach& reach) {
+  for (const auto& selector : sheet.selectors()) {
+    for (const litehtml::css_selector* s = selector.get(); s != nullptr; s = s->m_left.get()) {
+      for (const auto& a : s->m_right.m_attrs) {
+        if (a.condition == litehtml::select_pseudo_class) {
+          std::string name = a.val;
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (name.find("last") != std::string::npos || name.find("only") != std::string::npos ||
+              name.find("empty") != std::string::npos) {
+            reach.child_counts = true;
+          }
+          if (name.find(kRenderIdAttribute) != std::string::npos) reach.render_ids = true;
+        } else if (a.attribute == kRenderIdAttribute) {
+          reach.render_ids = true;
+        }
+      }
+    }
+  }
 }
 
 // True when a rule of the sheet sets white-space to pre, pre-wrap or pre-line.
@@ -202,22 +242,91 @@ bool SameBox(const litehtml::position& a, const litehtml::position& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-// What every element paints (its border box and shadows, window pixels), to tell what a
-// relayout moved.
-using BoxMap = std::unordered_map<const litehtml::element*, litehtml::position>;
+// An element's box in its parent's content box (litehtml's m_pos, reached through the
+// accessor that gives it).
+const litehtml::position& OwnPosition(const litehtml::element& el) {
+  return const_cast<litehtml::element&>(el).get_position();
+}
 
-BoxMap BoxesOf(const litehtml::element::ptr& root, std::size_t expected) {
-  BoxMap boxes;
-  boxes.reserve(expected);
-  std::vector<const litehtml::element*> pending;
-  if (root) pending.push_back(root.get());
-  while (!pending.empty()) {
-    const litehtml::element* el = pending.back();
-    pending.pop_back();
-    boxes.emplace(el, InkBox(*el, BorderBox(*el)));
-    for (const auto& child : TagInternals::Children(*el)) pending.push_back(child.get());
+// What every element paints (its border box and shadows, window pixels), to tell what a
+// relayout moved; sorted by element for lookups. Made in one walk from the root, each
+// element's place from its parent's, not by walking up from every element.
+class BoxMap {
+ public:
+  BoxMap(const litehtml::element::ptr& root, std::size_t expected) {
+    entries_.reserve(expected);
+    struct Pending {
+      const litehtml::element* el;
+      int x, y;  // where its parent's content box is, in window pixels
+    };
+    std::vector<Pending> pending;
+    if (root) pending.push_back({root.get(), 0, 0});
+    while (!pending.empty()) {
+      const Pending at = pending.back();
+      pending.pop_back();
+      litehtml::position box = OwnPosition(*at.el);
+      box.x += at.x;
+      box.y += at.y;
+      const int x = box.x, y = box.y;
+      box += at.el->get_paddings();
+      box += at.el->get_borders();
+      entries_.emplace_back(at.el, InkBox(*at.el, box));
+      for (const auto& child : TagInternals::Children(*at.el)) pending.push_back({child.get(), x, y});
+    }
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.first < b.first; });
   }
-  return boxes;
+
+  using Entry = std::pair<const litehtml::element*, litehtml::position>;
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  const litehtml::position* Find(const litehtml::element* el) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), el,
+                               [](const Entry& e, const litehtml::element* key) { return e.first < key; });
+    return it != entries_.end() && it->first == el ? &it->second : nullptr;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+bool IsGenerated(const litehtml::element& el) {
+  const std::string_view name = el.get_tagName();
+  return name == "::before" || name == "::after";
+}
+
+// An element's children as its markup gave them, without the ::before and ::after that
+// styling made (the first and the last child when there are).
+litehtml::elements_vector ContentOf(const litehtml::element& el) {
+  const litehtml::elements_vector& children = TagInternals::Children(el);
+  auto first = children.begin();
+  auto last = children.end();
+  if (first != last && IsGenerated(**first)) ++first;
+  if (first != last && IsGenerated(**(last - 1))) --last;
+  return litehtml::elements_vector(first, last);
+}
+
+// Same attributes as the parse gives, the render id aside (each build of the content
+// numbers it anew). Names are lower case on both sides (the parser and html_tag::set_attr
+// make them so); a name the parse gives twice is kept once, the first.
+bool SameAttributes(litehtml::html_tag& el, const GumboVector& parsed) {
+  const litehtml::string_map& attributes = TagInternals::Attributes(el);
+  std::size_t count = 0;
+  for (unsigned i = 0; i < parsed.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(parsed.data[i]);
+    if (std::string_view(a->name) == kRenderIdAttribute) continue;
+    auto it = attributes.find(a->name);
+    if (it == attributes.end() || it->second != a->value) return false;
+    ++count;
+  }
+  const std::size_t own = attributes.size() - (attributes.count(kRenderIdAttribute) != 0 ? 1 : 0);
+  return count == own;
+}
+
+std::string TextOf(const litehtml::element& el) {
+  std::string text;
+  const_cast<litehtml::element&>(el).get_text(text);
+  return text;
 }
 
 }  // namespace
@@ -240,7 +349,9 @@ struct Renderer::Impl {
   bool laid_out = false;
   int width = 0;
   int height = 0;
-  bool sibling_combinators = false;
+  // The compounds right of a sibling combinator in the sheets (see RestyleTargets).
+  std::vector<litehtml::css_element_selector> sibling_subjects;
+  SelectorReach reach;
   bool space_collapsed = false;   // html was written with white-space-only texts shortened
   bool space_significant = true;  // the built document's sheets make white space count
   bool needs_html = false;        // only new HTML makes it right (see NeedsHtml)
@@ -298,8 +409,12 @@ struct Renderer::Impl {
     if (document) {
       CollectIds(document->root(), ids);
       const litehtml::css& sheets = document.get()->*MemberPointer(DocumentStyles{});
-      sibling_combinators =
-          HasSiblingCombinator(context.master_css()) || HasSiblingCombinator(sheets);
+      sibling_subjects.clear();
+      CollectSiblingSubjects(context.master_css(), sibling_subjects);
+      CollectSiblingSubjects(sheets, sibling_subjects);
+      reach = SelectorReach{};
+      AddSelectorReach(context.master_css(), reach);
+      AddSelectorReach(sheets, reach);
       space_significant = MakesSpaceSignificant(sheets);
     }
     html_changed = false;
@@ -336,19 +451,156 @@ struct Renderer::Impl {
   }
 
   // The elements a change of `el`'s attributes can restyle: its subtree and, when selectors
-  // such as "a + b" exist, the subtrees of the siblings after it.
+  // such as "a + b" exist, the subtrees of the siblings after it that the part right of such
+  // a combinator ("b") can match (pseudo-classes taken as matching).
   void RestyleTargets(const litehtml::element::ptr& el, std::vector<litehtml::element::ptr>& out) {
     out.push_back(el);
     auto parent = el->parent();
-    if (!sibling_combinators || !parent) return;
+    if (sibling_subjects.empty() || !parent) return;
     bool after = false;
-    for (std::size_t i = 0; i < parent->get_children_count(); ++i) {
-      auto sibling = parent->get_child(static_cast<int>(i));
-      if (after && dynamic_cast<litehtml::html_tag*>(sibling.get()) != nullptr) {
+    for (const auto& sibling : TagInternals::Children(*parent)) {
+      auto* tag = dynamic_cast<litehtml::html_tag*>(sibling.get());
+      if (after && tag != nullptr &&
+          std::any_of(sibling_subjects.begin(), sibling_subjects.end(), [&](const auto& subject) {
+            return tag->select(subject, false) != litehtml::select_no_match;
+          })) {
         out.push_back(sibling);
       }
       if (sibling == el) after = true;
     }
+  }
+
+  // New content as parsed, one entry per element it makes: an element still to be made from
+  // its parse (`node`), or a text (a word, a space) already made, which costs little.
+  struct Fresh {
+    const GumboNode* node = nullptr;
+    litehtml::element::ptr made;
+  };
+
+  std::vector<Fresh> FreshOf(const GumboVector& nodes) {
+    std::vector<Fresh> fresh;
+    fresh.reserve(nodes.length);
+    const auto create = MemberPointer(DocumentCreateNode{});
+    for (unsigned i = 0; i < nodes.length; ++i) {
+      auto* node = static_cast<GumboNode*>(nodes.data[i]);
+      if (node->type == GUMBO_NODE_ELEMENT) {
+        fresh.push_back({node, nullptr});
+        continue;
+      }
+      litehtml::elements_vector made;
+      ((*document).*create)(node, made, true);
+      for (auto& el : made) fresh.push_back({nullptr, std::move(el)});
+    }
+    return fresh;
+  }
+
+  // Makes the elements of one entry (none for a tag litehtml does not make).
+  litehtml::elements_vector Make(const Fresh& fresh) {
+    if (fresh.made) return {fresh.made};
+    litehtml::elements_vector made;
+    const auto create = MemberPointer(DocumentCreateNode{});
+    ((*document).*create)(const_cast<GumboNode*>(fresh.node), made, true);
+    return made;
+  }
+
+  // Whether new content `fresh` can take the place of `old` (an element's content) child by
+  // child, keeping the old elements where it repeats them: at each place both are texts
+  // (white space at the same places: litehtml skips a space after a space while laying out,
+  // and that mark stays on the element) or both elements of one tag, so every kept element
+  // keeps its place among its siblings. More or fewer children only where no selector
+  // counts siblings after an element or children (:last-child, :empty).
+  bool Matches(const litehtml::elements_vector& old, const std::vector<Fresh>& fresh) const {
+    if (old.size() != fresh.size() && reach.child_counts) return false;
+    for (std::size_t i = 0; i < std::min(old.size(), fresh.size()); ++i) {
+      const std::string_view tag = old[i]->get_tagName();
+      if (fresh[i].node != nullptr) {
+        const char* name = gumbo_normalized_tagname(fresh[i].node->v.element.tag);
+        if (tag.empty() || name == nullptr || tag != name) return false;
+      } else if (!tag.empty() || typeid(*old[i]) != typeid(*fresh[i].made) ||
+                 old[i]->is_white_space() != fresh[i].made->is_white_space()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // An element of the old content leaves: its ids no longer answer, and where it was is
+  // repainted. Called while it is still in the document.
+  void Leave(const litehtml::element::ptr& top) {
+    ForSubtree(top, [&](const litehtml::element::ptr& e) {
+      if (auto old = RenderId(e)) {
+        if (auto at = ids.find(*old); at != ids.end() && at->second == e) ids.erase(at);
+      }
+      if (Rendered(e)) Damage(InkBox(*e, BorderBox(*e)));
+    });
+  }
+
+  // Gives `parent` the content `fresh` (Matches holds): an old element with the same tag and
+  // attributes as the new one at its place stays, takes the new one's render id and gets
+  // its content the same way, and so does an old text equal to the new one; for anything
+  // else the new element or text is made, takes the place of the old one and is styled at
+  // the next layout (a text only measures itself in its parent's font). Kept elements look
+  // as before: what styles them (their attributes, ancestors, place among their siblings) is
+  // the same, and the siblings a sibling combinator reaches from a new element are restyled
+  // with it.
+  void Merge(litehtml::html_tag& parent, const std::vector<Fresh>& fresh) {
+    litehtml::elements_vector& children = TagInternals::MutableChildren(parent);
+    const litehtml::elements_vector old = ContentOf(parent);
+    const bool before = !children.empty() &&
+                        std::string_view(children.front()->get_tagName()) == "::before";
+    const bool after = !children.empty() &&
+                       std::string_view(children.back()->get_tagName()) == "::after";
+    litehtml::elements_vector merged;
+    merged.reserve(fresh.size() + 2);
+    if (before) merged.push_back(children.front());
+    const litehtml::element::ptr self = parent.shared_from_this();
+    std::vector<bool> kept(old.size(), false);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (i < old.size()) {
+        const litehtml::element::ptr& o = old[i];
+        if (fresh[i].made != nullptr && TextOf(*o) == TextOf(*fresh[i].made)) {
+          merged.push_back(o);
+          kept[i] = true;
+          continue;
+        }
+        if (fresh[i].node != nullptr) {
+          auto& a = static_cast<litehtml::html_tag&>(*o);  // Matches: an element of the same tag
+          const GumboElement& b = fresh[i].node->v.element;
+          std::vector<Fresh> content;
+          // A form control made its look, and a text field its id, when it was built.
+          if (std::string_view(a.get_tagName()) != "input" && SameAttributes(a, b.attributes) &&
+              Matches(ContentOf(a), content = FreshOf(b.children))) {
+            if (const auto was = RenderId(o)) {
+              if (auto at = ids.find(*was); at != ids.end() && at->second == o) ids.erase(at);
+            }
+            const GumboAttribute* id = gumbo_get_attribute(&b.attributes, kRenderIdAttribute);
+            if (id != nullptr) {
+              TagInternals::SetAttribute(a, kRenderIdAttribute, id->value);
+              if (const auto now = RenderId(o)) ids[*now] = o;
+            } else {
+              TagInternals::RemoveAttribute(a, kRenderIdAttribute);
+            }
+            Merge(a, content);
+            merged.push_back(o);
+            kept[i] = true;
+            continue;
+          }
+        }
+        Leave(o);
+      }
+      for (const litehtml::element::ptr& n : Make(fresh[i])) {
+        n->parent(self);
+        CollectIds(n, ids);
+        restyle.push_back(n);
+        merged.push_back(n);
+      }
+    }
+    for (std::size_t i = fresh.size(); i < old.size(); ++i) Leave(old[i]);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (!kept[i]) old[i]->parent(nullptr);
+    }
+    if (after) merged.push_back(children.back());
+    children = std::move(merged);
   }
 
   // Computes the style of the changed elements again as building the document does —
@@ -368,7 +620,7 @@ struct Renderer::Impl {
       }
       return false;
     };
-    const BoxMap before = BoxesOf(document->root(), element_count);
+    const BoxMap before(document->root(), element_count);
     auto& css_texts = document.get()->*MemberPointer(DocumentCssTexts{});
     auto& tables = document.get()->*MemberPointer(DocumentTables{});
     const std::size_t texts_before = css_texts.size();
@@ -398,7 +650,7 @@ struct Renderer::Impl {
     if (tables_met) return false;
     document->render(width);
     container.PlaceTextRuns(document->root());
-    const BoxMap after = BoxesOf(document->root(), before.size());
+    const BoxMap after(document->root(), before.size());
     element_count = after.size();
     // The restyled elements repaint where they were and where they are (new content has
     // no earlier box); every other element only if it moved or changed size.
@@ -406,17 +658,17 @@ struct Renderer::Impl {
     for (const auto& el : done) {
       ForSubtree(el, [&](const litehtml::element::ptr& e) {
         restyled.insert(e.get());
-        if (auto it = before.find(e.get()); it != before.end()) Damage(it->second);
-        Damage(after.at(e.get()));
+        if (const litehtml::position* was = before.Find(e.get())) Damage(*was);
+        if (const litehtml::position* is = after.Find(e.get())) Damage(*is);
       });
     }
-    for (const auto& [el, box] : after) {
+    for (const auto& [el, box] : after.entries()) {
       if (restyled.count(el) != 0) continue;
-      auto it = before.find(el);
-      if (it == before.end()) {
+      const litehtml::position* was = before.Find(el);
+      if (was == nullptr) {
         Damage(box);
-      } else if (!SameBox(it->second, box)) {
-        DamageChangedBox(*const_cast<litehtml::element*>(el), it->second, box);
+      } else if (!SameBox(*was, box)) {
+        DamageChangedBox(*const_cast<litehtml::element*>(el), *was, box);
       }
     }
     return true;
@@ -493,22 +745,46 @@ bool Renderer::ReplaceContent(std::uint64_t id, const std::string& inner_html) {
   if (options.fragment_context == GUMBO_TAG_UNKNOWN) options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   GumboOutput* output = gumbo_parse_with_options(&options, inner_html.data(), inner_html.size());
-  litehtml::elements_vector made;
-  if (output != nullptr && output->root != nullptr && output->root->type == GUMBO_NODE_ELEMENT) {
-    const GumboVector& nodes = output->root->v.element.children;
-    const auto create = MemberPointer(DocumentCreateNode{});
-    for (unsigned i = 0; i < nodes.length; ++i) ((*d.document).*create)(nodes.data[i], made, true);
-  }
-  if (output != nullptr) gumbo_destroy_output(&options, output);
+  struct Parse {
+    GumboOptions* options;
+    GumboOutput* output;
+    ~Parse() {
+      if (output != nullptr) gumbo_destroy_output(options, output);
+    }
+  } parse{&options, output};
+  const bool parsed =
+      output != nullptr && output->root != nullptr && output->root->type == GUMBO_NODE_ELEMENT;
   // Style sheets arriving with the content restyle the whole document.
   bool sheets = false;
-  for (const auto& child : made) {
-    ForSubtree(child, [&](const litehtml::element::ptr& e) {
-      const std::string_view name = e->get_tagName();
-      sheets = sheets || name == "style" || name == "link";
-    });
+  if (parsed) {
+    std::vector<const GumboNode*> pending{output->root};
+    while (!pending.empty() && !sheets) {
+      const GumboNode* node = pending.back();
+      pending.pop_back();
+      if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+      sheets = node != output->root &&
+               (node->v.element.tag == GUMBO_TAG_STYLE || node->v.element.tag == GUMBO_TAG_LINK);
+      const GumboVector& children = node->v.element.children;
+      for (unsigned i = 0; i < children.length; ++i) {
+        pending.push_back(static_cast<const GumboNode*>(children.data[i]));
+      }
+    }
   }
   if (sheets) return false;
+
+  // Content that repeats much of the old (a list refreshed with a few names or levels
+  // changed) keeps the old elements it repeats: only what differs is made and styled.
+  std::vector<Impl::Fresh> fresh;
+  if (parsed) fresh = d.FreshOf(output->root->v.element.children);
+  if (!d.reach.render_ids && d.Matches(ContentOf(*tag), fresh)) {
+    d.Merge(*tag, fresh);
+    d.html_current = false;
+    return true;
+  }
+  litehtml::elements_vector made;
+  for (const auto& entry : fresh) {
+    for (auto& el : d.Make(entry)) made.push_back(std::move(el));
+  }
 
   // The old content leaves: its ids no longer answer, and where it was is repainted.
   for (std::size_t i = 0; i < el->get_children_count(); ++i) {

@@ -73,8 +73,10 @@ class Renderer {
                         const std::vector<std::pair<std::string, std::string>>& attributes);
 
   // Gives the element with that data-tw-id new content: `inner_html` is its children as the
-  // serialised HTML would carry them. The next layout styles the element and its new content
-  // in place: the rest of the document is not built again. False when that cannot be done
+  // serialised HTML would carry them. The elements and texts of the old content that the new
+  // content repeats at the same places stay as they are (they take the new render ids); the
+  // next layout styles only what differs, in place: the rest of the document is not built
+  // again. False when that cannot be done
   // (no laid-out document, no such element, content that HTML parses differently where it
   // stands — table parts, text-only elements, elements nested in a <p> or an <li> — or that
   // brings style sheets): the caller then sets the whole HTML, which is always right.

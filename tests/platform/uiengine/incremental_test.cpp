@@ -4,8 +4,12 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/uiengine/document.h"
@@ -256,6 +260,179 @@ TEST(IncrementalLayoutTest, AChangeLaidOutForAQueryWaitsForAPaintThatCoversIt) {
   EXPECT_TRUE(doc.NeedsPaint());
   EXPECT_TRUE(doc.TakeDamage().has_value());
   EXPECT_FALSE(doc.NeedsPaint());
+}
+
+// A list panel as the client's hotspot list is built: a fixed panel, items placed relative
+// with their parts absolute inside, generated content on the list, a sibling combinator
+// and a structural pseudo-class among the items. `extra`: more rules.
+std::string ListPage(const std::string& extra = "") {
+  return R"(<html><head><style>
+body { margin: 0; font-size: 13px }
+.panel { position: absolute; left: 10px; top: 6px; width: 220px; height: 220px;
+         overflow: hidden; background-color: #fafafa }
+.list { height: 210px; overflow: hidden }
+.list::before { content: 'nets'; color: #888 }
+.item { position: relative; height: 24px }
+.item:first-child { background-color: #eef }
+.item.success { background-color: #cfe }
+.item.success .name { font-weight: bold; color: #06c }
+.name { position: absolute; left: 4px; top: 0; width: 120px; height: 24px; line-height: 24px;
+        overflow: hidden; white-space: nowrap }
+.level { position: absolute; right: 4px; top: 6px; width: 12px; height: 12px }
+.level-1 { background-color: #c00 }
+.level-2 { background-color: #cc0 }
+.level-3 { background-color: #0c0 }
+.level-3 ~ .mark { background-color: #0c0 }
+.mark { position: absolute; left: 4px; bottom: 0; width: 200px; height: 2px; background-color: #ddd }
+)" + extra + R"(</style></head><body><div class="panel"><div class="list" id="list">
+</div></div></body></html>)";
+}
+
+struct Network {
+  std::string name;
+  int level;
+  bool connected = false;
+};
+
+// The list's markup as the client writes it: every tag on its own indented line.
+std::string Networks(const std::vector<Network>& networks) {
+  const std::string indent = "\n\t\t\t  ";
+  std::string html = "<div class=\"inner\">";
+  for (const Network& n : networks) {
+    html += std::string("<div class=\"item") + (n.connected ? " success" : "") + "\">" + indent +
+            "<div class=\"name\">" + n.name + "</div>" + indent + "<div class=\"level level-" +
+            std::to_string(n.level) + "\"></div>" + indent + "<div class=\"mark\"></div>" +
+            indent + "</div>";
+  }
+  return html + "</div>";
+}
+
+TEST(IncrementalLayoutTest, ARefreshedListLooksLikeTheListLoadedWhole) {
+  const std::vector<Network> first = {
+      {"Home", 3, true}, {"Cafe 1", 2}, {"Hotspot-4", 1}, {"咖啡馆-2", 3}, {"Guest", 2}};
+  const struct {
+    const char* name;
+    std::string extra_rules;
+    std::vector<std::vector<Network>> refreshes;
+  } cases[] = {
+      {"names and levels change, the count stays",
+       "",
+       {{{"Home", 2, true}, {"Cafe 9", 2}, {"Hotspot-4", 3}, {"咖啡馆-7", 3}, {"Guest", 1}}}},
+      {"a name of more words, one of CJK characters, an empty one",
+       "",
+       {{{"Home", 3, true}, {"Cafe on the corner", 2}, {"", 1}, {"咖啡馆咖啡馆-12", 3}, {"G", 2}}}},
+      {"networks appear, then go",
+       "",
+       {{{"Home", 3, true}, {"Cafe 1", 2}, {"Hotspot-4", 1}, {"咖啡馆-2", 3}, {"Guest", 2},
+         {"New 1", 1}, {"New 2", 3}},
+        {{"Home", 3, true}, {"Cafe 1", 1}}}},
+      {"the connected network changes, then none is",
+       "",
+       {{{"Cafe 1", 2, true}, {"Home", 3}, {"Hotspot-4", 1}, {"咖啡馆-2", 3}, {"Guest", 2}},
+        {{"Cafe 1", 2}, {"Home", 3}, {"Hotspot-4", 1}, {"咖啡馆-2", 3}, {"Guest", 2}}}},
+      {"emptied and filled again", "", {{}, {{"Home", 1, true}, {"Guest", 3}}}},
+      {"a rule for the last item, the count changes",
+       ".item:last-child { background-color: #fdd }\n",
+       {{{"Home", 3, true}, {"Cafe 1", 2}, {"Hotspot-4", 1}},
+        {{"Home", 3, true}, {"Cafe 1", 2}, {"Hotspot-4", 1}, {"Guest", 2}}}},
+      {"a rule for an empty element",
+       ".name:empty { background-color: #ccc }\n",
+       {{{"Home", 3, true}, {"", 2}, {"Hotspot-4", 1}, {"", 3}, {"Guest", 2}}}},
+  };
+  for (const auto& c : cases) {
+    Document stepped;
+    ASSERT_TRUE(stepped.LoadHtml(ListPage(c.extra_rules), nullptr)) << c.name;
+    stepped.SetViewport(kWidth, kHeight);
+    Find(stepped, "#list").SetHtml(Networks(first));
+    Render(stepped);
+    for (const auto& networks : c.refreshes) {
+      Find(stepped, "#list").SetHtml(Networks(networks));
+      Render(stepped);
+    }
+    Document whole;
+    ASSERT_TRUE(whole.LoadHtml(stepped.Root().OuterHtml(), nullptr)) << c.name;
+    whole.SetViewport(kWidth, kHeight);
+    EXPECT_TRUE(Render(stepped) == Render(whole)) << c.name;
+
+    // Every item has its place and answers for it with the element the program now holds.
+    const std::vector<Element> items = stepped.Root().SelectAll(".item");
+    const std::vector<Element> loaded = whole.Root().SelectAll(".item");
+    ASSERT_EQ(items.size(), loaded.size()) << c.name;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto box = stepped.BoxOf(items[i]);
+      ASSERT_TRUE(box.has_value()) << c.name;
+      EXPECT_EQ(box, whole.BoxOf(loaded[i])) << c.name << ", item " << i;
+      const Element hit = stepped.HitTest(box->x + 40, box->y + 12);
+      EXPECT_TRUE(hit == items[i] || hit.Parent() == items[i]) << c.name << ", item " << i;
+    }
+  }
+}
+
+// The box around every pixel that differs between two pictures; nullopt when none does.
+std::optional<Box> Difference(const Pixels& a, const Pixels& b) {
+  const std::size_t stride = a.bytes.size() / kHeight;
+  int x0 = kWidth, y0 = kHeight, x1 = -1, y1 = -1;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+      if (std::equal(a.bytes.begin() + at, a.bytes.begin() + at + 4, b.bytes.begin() + at)) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return std::nullopt;
+  return Box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+bool Contains(const Box& outer, const Box& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y &&
+         outer.x + outer.width >= inner.x + inner.width &&
+         outer.y + outer.height >= inner.y + inner.height;
+}
+
+TEST(IncrementalLayoutTest, ARefreshedListRepaintsWhatChangedInItAndLittleMore) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(ListPage(), nullptr));
+  doc.SetViewport(kWidth, kHeight);
+  // The list arrives after the page was laid out, as the client's first refresh does.
+  doc.Layout();
+  Find(doc, "#list").SetHtml(
+      Networks({{"Home", 3, true}, {"Cafe 1", 2}, {"Hotspot-4", 1}, {"Guest", 2}}));
+  doc.Layout();
+  const struct {
+    const char* name;
+    std::vector<Network> networks;
+  } steps[] = {
+      {"one name", {{"Home", 3, true}, {"Cafe 7", 2}, {"Hotspot-4", 1}, {"Guest", 2}}},
+      {"one level", {{"Home", 3, true}, {"Cafe 7", 2}, {"Hotspot-4", 3}, {"Guest", 2}}},
+      {"a longer name in CJK", {{"Home", 3, true}, {"Cafe 7", 2}, {"Hotspot-4", 3}, {"访客网络", 2}}},
+      {"one more network", {{"Home", 3, true}, {"Cafe 7", 2}, {"Hotspot-4", 3}, {"访客网络", 2},
+                            {"New", 1}}},
+      {"the connected one changes", {{"Home", 3}, {"Cafe 7", 2, true}, {"Hotspot-4", 3},
+                                     {"访客网络", 2}, {"New", 1}}},
+  };
+  const Box list = *doc.BoxOf(Find(doc, "#list"));
+  for (const auto& step : steps) {
+    doc.TakeDamage();
+    const Pixels before = Render(doc);
+    Find(doc, "#list").SetHtml(Networks(step.networks));
+    const auto damage = doc.TakeDamage();
+    const Pixels after = Render(doc);
+    const auto changed = Difference(before, after);
+    ASSERT_TRUE(changed.has_value()) << step.name;
+    ASSERT_TRUE(damage.has_value()) << step.name;
+    EXPECT_TRUE(Contains(*damage, *changed))
+        << step.name << ": damage " << damage->x << "," << damage->y << " " << damage->width << "x"
+        << damage->height << " misses " << changed->x << "," << changed->y << " "
+        << changed->width << "x" << changed->height;
+    if (std::string_view(step.name) != "the connected one changes") {
+      EXPECT_LT(damage->width * damage->height, list.width * list.height / 3) << step.name;
+    }
+  }
+  // The same list again changes nothing.
+  doc.TakeDamage();
+  Find(doc, "#list").SetHtml(Networks(steps[std::size(steps) - 1].networks));
+  EXPECT_FALSE(doc.NeedsLayout());
+  EXPECT_FALSE(doc.TakeDamage().has_value());
 }
 
 // A dialog's shadow reaches beyond its box: showing and hiding it repaints the shadow too.
