@@ -57,9 +57,12 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   CPopupWindow& operator=(const CPopupWindow&) = delete;
 
   // Creates the window at `rect`, owned by the main window, and runs the nested modal loop
-  // until it closes (`also_close_on`: a WM_CLOSE to that window ends it too). The window
-  // is gone when this returns.
-  void RunModal(const tw::desktop::Rect& rect, Hwnd also_close_on = 0);
+  // until it closes (`also_close_on`: a WM_CLOSE to that window ends it too). A menu's
+  // `anchor` is the item of the main window that opened it, in the main window's client
+  // coordinates, for desktops that place windows themselves (WindowSpec::anchor). The
+  // window is gone when this returns.
+  void RunModal(const tw::desktop::Rect& rect, Hwnd also_close_on = 0,
+                const tw::desktop::Rect& anchor = {});
   // The window, while it exists (for tests that look at it inside the loop).
   Hwnd hwnd() const { return hwnd_; }
   tw::client::DocumentAccess Doc() const { return tw::client::DocumentAccess(root_); }

@@ -59,6 +59,8 @@ int RunClient(const AppOptions& options) {
     return 2;
   }
 
+  // Taken before GTK opens the display, which keeps DESKTOP_STARTUP_ID for itself.
+  const std::string activation_token = sys::SingleInstance::ActivationTokenFromEnvironment();
   std::unique_ptr<desktop::Desktop> desktop =
       options.headless ? desktop::CreateHeadlessDesktop() : desktop::CreateGtkDesktop();
   if (!desktop) {
@@ -67,12 +69,17 @@ int RunClient(const AppOptions& options) {
   }
   desktop::Desktop* desktop_ptr = desktop.get();
 
-  // A second start hands over to the first instance and ends.
-  auto instance = sys::SingleInstance::Acquire("qdwifi", [desktop_ptr] {
-    desktop::Hwnd main = desktop_ptr->FindWindow("QDWiFi", "塔沃WiFi");
-    if (main != 0)
-      desktop_ptr->PostMessage(main, htmlayout::WM_TRAY_NOTIFY, 0, desktop::WM_LBUTTONDBLCLK);
-  });
+  // A second start hands over to the first instance, with its launcher's activation token
+  // (the compositor lets the first one's window come forward with it), and ends.
+  auto instance = sys::SingleInstance::Acquire(
+      "qdwifi",
+      [desktop_ptr](const std::string& token) {
+        desktop::Hwnd main = desktop_ptr->FindWindow("QDWiFi", "塔沃WiFi");
+        if (main == 0) return;
+        desktop_ptr->SetActivationToken(token);
+        desktop_ptr->PostMessage(main, htmlayout::WM_TRAY_NOTIFY, 0, desktop::WM_LBUTTONDBLCLK);
+      },
+      "", activation_token);
   if (!instance) return 0;
 
   LaunchUpdater(exe_dir);
