@@ -85,7 +85,7 @@ void CPopupWindow::RunModal(const Rect& rect, Hwnd also_close_on, const Rect& an
   spec.owner = main_.hwnd();
   spec.topmost = kind_.menu;
   spec.tool_window = kind_.menu;
-  spec.anchor = anchor;
+  spec.anchor = anchor_ = anchor;
   const Hwnd hwnd = desktop.CreateWindow(spec, this);
   if (hwnd == 0) return;
   if (main_.context().popup_created) main_.context().popup_created(*this);

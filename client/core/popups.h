@@ -65,6 +65,8 @@ class CPopupWindow : public tw::desktop::MessageHandler,
                 const tw::desktop::Rect& anchor = {});
   // The window, while it exists (for tests that look at it inside the loop).
   Hwnd hwnd() const { return hwnd_; }
+  // The anchor it was opened with (RunModal).
+  const tw::desktop::Rect& anchor() const { return anchor_; }
   tw::client::DocumentAccess Doc() const { return tw::client::DocumentAccess(root_); }
   tw::ui::Document& document() { return document_; }
   const char* class_name() const { return kind_.class_name; }
@@ -89,6 +91,7 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   CMainWindow& main_;
   Kind kind_;
   Hwnd hwnd_ = 0;
+  tw::desktop::Rect anchor_;
   tw::ui::Document document_;
   tw::ui::KeyboardNavigator keyboard_;
   DocumentAccessible accessible_;
