@@ -1,6 +1,7 @@
 // The GTK backend under a Wayland compositor (weston, headless, on a socket of this test's
 // own): a menu with an anchor is an xdg popup of its owner placed below the anchor by the
-// compositor, an owned dialog is a transient dialog, the queue keeps moving while either
+// compositor and closes when the compositor takes it away, an owned dialog is a transient
+// dialog, the queue keeps moving while either
 // is open, Escape closes them, and presenting a window hands on the activation token; all
 // without a GTK warning or critical. GTK opens one display per process, so each case runs
 // in a child of this program (GtkWaylandChild.*) that the parent starts on the compositor
@@ -131,23 +132,32 @@ class WaylandChild : public ::testing::Test {
     return hwnd;
   }
 
-  // Opens `spec` from a posted message, as the client opens its popups; `while_open` runs on
-  // each tick of the owner's timer while the popup's loop runs, and presses Escape in the
-  // popup when it returns true. True when the loop ended (by the popup's own close).
+  // How the popup is ended once it is checked.
+  enum class End {
+    kEscape,    // a press of Escape in it
+    kWithdraw,  // the compositor takes it away (what GDK does on an xdg popup's "done")
+  };
+
+  // Opens `spec` from a posted message, as the client opens its popups (which close on
+  // Escape and on losing the focus); `while_open` runs on each tick of the owner's timer
+  // while the popup's loop runs, and the popup is ended as `end` says once it returns true.
+  // True when the loop ended by the popup's own close.
   bool RunPopup(Hwnd owner_hwnd, Handler& owner, WindowSpec spec,
                 const std::function<bool(GtkWindow* popup)>& while_open, int* ticks_open,
-                const std::function<void(GtkWindow* popup)>& created = nullptr) {
+                const std::function<void(GtkWindow* popup)>& created = nullptr,
+                End end = End::kEscape) {
     constexpr Msg kOpen = WM_USER + 1;
     constexpr std::uintptr_t kTick = 3;
     Handler popup;
     popup.on = [&](Hwnd hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
-      if (msg == WM_KEYDOWN && wparam == static_cast<WParam>(VK_ESCAPE)) {
+      if ((msg == WM_KEYDOWN && wparam == static_cast<WParam>(VK_ESCAPE)) ||
+          msg == WM_KILLFOCUS) {
         desktop_->PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
       }
       return std::nullopt;
     };
-    bool open = false, returned = false, escaped = false;
+    bool open = false, returned = false, escaped = false, forced = false;
     spec.owner = owner_hwnd;
     owner.on = [&](Hwnd hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
       if (msg == kOpen) {
@@ -163,14 +173,19 @@ class WaylandChild : public ::testing::Test {
       }
       if (msg == WM_TIMER && wparam == kTick && open) {
         ++*ticks_open;
-        if (*ticks_open > 200) {  // it never got that far: end the loop, the checks fail
+        if (*ticks_open > 200) {  // it never ended as asked: end the loop, the checks fail
+          forced = true;
           desktop_->PostMessage(popup_hwnd_, WM_CLOSE, 0, 0);
           return 0;
         }
         GtkWindow* window = Toplevel(spec.title.c_str());
         if (!escaped && window != nullptr && popup.paints > 0 && while_open(window)) {
           escaped = true;
-          PressEscape(window);
+          if (end == End::kEscape) {
+            PressEscape(window);
+          } else {
+            gdk_window_hide(gtk_widget_get_window(GTK_WIDGET(window)));
+          }
         }
         return 0;
       }
@@ -181,7 +196,7 @@ class WaylandChild : public ::testing::Test {
     const bool done = desktop_->RunUntil([&] { return returned; }, kPatience);
     desktop_->KillTimer(owner_hwnd, kTick);
     owner.on = nullptr;
-    return done && escaped;
+    return done && escaped && !forced;
   }
 
   std::unique_ptr<Desktop> desktop_;
@@ -242,6 +257,24 @@ TEST_F(WaylandChild, MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor) {
   EXPECT_EQ(placement.final_rect.y, 40);
   EXPECT_EQ(placement.final_rect.width, 133);
   EXPECT_EQ(placement.final_rect.height, 150);
+  EXPECT_TRUE(desktop_->IsEnabled(owner_hwnd));
+}
+
+TEST_F(WaylandChild, MenuTakenAwayByTheCompositorCloses) {
+  Handler owner;
+  const Hwnd owner_hwnd = ShowOwner(owner);
+  WindowSpec spec{"Menu", "menu", Rect{-133, 0, 0, 150}};
+  spec.topmost = spec.tool_window = true;
+  spec.anchor = Rect{300, 10, 340, 40};
+  int ticks = 0;
+  const bool closed = RunPopup(
+      owner_hwnd, owner, spec,
+      [](GtkWindow* popup) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(popup));
+        return gdk != nullptr && gdk_window_is_viewable(gdk);
+      },
+      &ticks, nullptr, End::kWithdraw);
+  EXPECT_TRUE(closed) << "the menu stayed open after the compositor took it away";
   EXPECT_TRUE(desktop_->IsEnabled(owner_hwnd));
 }
 
@@ -390,6 +423,7 @@ class GtkWayland : public ::testing::Test {
 
 TEST_F(GtkWayland, PopupsDialogsAndActivationUnderAHeadlessCompositor) {
   for (const char* name : {"MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor",
+                           "MenuTakenAwayByTheCompositorCloses",
                            "OwnedWindowIsATransientDialogAndAMenuWithoutAnchorAToplevel",
                            "BringToFrontHandsOnTheActivationToken"}) {
     std::string output;
