@@ -103,8 +103,7 @@ void SendShowRequest(const std::string& socket_path, const std::string& token) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
       std::size_t sent = 0;
       while (sent < request.size()) {
-        const ssize_t n =
-            ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
@@ -239,8 +238,7 @@ void SingleInstance::Listen() {
     }
     ::close(client);
     const std::string_view request(buffer, got);
-    if (trusted && request.substr(0, sizeof kShowRequest - 1) == kShowRequest &&
-        on_show_request_) {
+    if (trusted && request.substr(0, sizeof kShowRequest - 1) == kShowRequest && on_show_request_) {
       on_show_request_(TokenOf(request));
     }
   }

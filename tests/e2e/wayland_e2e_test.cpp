@@ -27,8 +27,8 @@ std::vector<std::string> Complaints(const std::string& log) {
   std::vector<std::string> out;
   std::istringstream lines(ReadWholeFile(log));
   for (std::string line; std::getline(lines, line);) {
-    const bool complaint = line.find("-CRITICAL") != std::string::npos ||
-                           line.find("-WARNING") != std::string::npos;
+    const bool complaint =
+        line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos;
     if (complaint && line.find("gdk_seat_get_keyboard") == std::string::npos) {
       out.push_back(line);
     }
@@ -118,8 +118,9 @@ TEST_F(WaylandE2e, SecondStartHandsItsActivationTokenToTheRunningClientAndEnds) 
 
   bool presented = false;
   for (int i = 0; i < 100 && !presented; ++i) {
-    presented = ReadWholeFile(first_log).find("comes forward with the launcher's activation "
-                                              "token") != std::string::npos;
+    presented = ReadWholeFile(first_log).find(
+                    "comes forward with the launcher's activation "
+                    "token") != std::string::npos;
     if (!presented) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(presented) << "the running client did not present its window with the token:\n"

@@ -7,10 +7,10 @@
 // in a child of this program (GtkWaylandChild.*) that the parent starts on the compositor
 // and whose standard error it reads. Skips without weston.
 
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkwayland.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -150,8 +150,7 @@ class WaylandChild : public ::testing::Test {
     constexpr std::uintptr_t kTick = 3;
     Handler popup;
     popup.on = [&](Hwnd hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
-      if ((msg == WM_KEYDOWN && wparam == static_cast<WParam>(VK_ESCAPE)) ||
-          msg == WM_KILLFOCUS) {
+      if ((msg == WM_KEYDOWN && wparam == static_cast<WParam>(VK_ESCAPE)) || msg == WM_KILLFOCUS) {
         desktop_->PostMessage(hwnd, WM_CLOSE, 0, 0);
         return 0;
       }
@@ -222,15 +221,15 @@ TEST_F(WaylandChild, MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor) {
   auto listen = [&](GtkWindow* popup) {
     ASSERT_NE(popup, nullptr);
     g_signal_connect(popup, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-                       g_signal_connect(gtk_widget_get_window(widget), "moved-to-rect",
-                                        G_CALLBACK(+[](GdkWindow*, GdkRectangle*,
-                                                       GdkRectangle* final_rect, gboolean,
-                                                       gboolean, gpointer data) {
-                                          auto* p = static_cast<Placement*>(data);
-                                          p->seen = true;
-                                          p->final_rect = *final_rect;
-                                        }),
-                                        data);
+                       g_signal_connect(
+                           gtk_widget_get_window(widget), "moved-to-rect",
+                           G_CALLBACK(+[](GdkWindow*, GdkRectangle*, GdkRectangle* final_rect,
+                                          gboolean, gboolean, gpointer data) {
+                             auto* p = static_cast<Placement*>(data);
+                             p->seen = true;
+                             p->final_rect = *final_rect;
+                           }),
+                           data);
                      }),
                      &placement);
   };
@@ -360,15 +359,15 @@ class GtkWayland : public ::testing::Test {
     char pattern[] = "/tmp/tw_wayland_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    env_ = {"XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8"};
+    env_ = {"XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
     compositor_ = Spawn({"/usr/bin/weston", "--backend=headless-backend.so",
                          "--socket=tw-wayland-test", "--idle-time=0"},
                         env_, dir_ + "/weston.log");
     for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/tw-wayland-test"); ++i) {
       std::this_thread::sleep_for(milliseconds(25));
     }
-    ASSERT_TRUE(std::filesystem::exists(dir_ + "/tw-wayland-test")) << ReadAll(dir_ + "/weston.log");
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/tw-wayland-test"))
+        << ReadAll(dir_ + "/weston.log");
   }
   void TearDown() override {
     if (compositor_ > 0) {
@@ -387,8 +386,7 @@ class GtkWayland : public ::testing::Test {
     env.push_back("TAVOLOWIFI_DEBUG=1");
     env.push_back(std::string(kChildVariable) + "=1");
     const std::string log = dir_ + "/" + name + ".log";
-    const pid_t child =
-        Spawn({"/proc/self/exe", "--gtest_filter=WaylandChild." + name}, env, log);
+    const pid_t child = Spawn({"/proc/self/exe", "--gtest_filter=WaylandChild." + name}, env, log);
     int status = 0;
     for (int i = 0; i < 1200 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
@@ -407,8 +405,8 @@ class GtkWayland : public ::testing::Test {
     std::vector<std::string> out;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-      const bool complaint = line.find("-CRITICAL") != std::string::npos ||
-                             line.find("-WARNING") != std::string::npos;
+      const bool complaint =
+          line.find("-CRITICAL") != std::string::npos || line.find("-WARNING") != std::string::npos;
       if (complaint && line.find("gdk_seat_get_keyboard") == std::string::npos) {
         out.push_back(line);
       }
@@ -422,10 +420,10 @@ class GtkWayland : public ::testing::Test {
 };
 
 TEST_F(GtkWayland, PopupsDialogsAndActivationUnderAHeadlessCompositor) {
-  for (const char* name : {"MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor",
-                           "MenuTakenAwayByTheCompositorCloses",
-                           "OwnedWindowIsATransientDialogAndAMenuWithoutAnchorAToplevel",
-                           "BringToFrontHandsOnTheActivationToken"}) {
+  for (const char* name :
+       {"MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor", "MenuTakenAwayByTheCompositorCloses",
+        "OwnedWindowIsATransientDialogAndAMenuWithoutAnchorAToplevel",
+        "BringToFrontHandsOnTheActivationToken"}) {
     std::string output;
     EXPECT_EQ(RunChild(name, &output), 0) << name << ":\n" << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << name << ":\n" << output;

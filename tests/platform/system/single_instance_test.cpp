@@ -115,11 +115,11 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsActivationTokenToTheHolder) {
       {"weston-4f2a9c_TIME1234", "weston-4f2a9c_TIME1234"},
       {"", ""},
       {longest, longest},
-      {longest + "k", ""},       // too long
-      {"two words", ""},         // a space would end it early
-      {"line\nshow", ""},        // a second line
-      {"\x1b[2Jclear", ""},      // control characters
-      {"g\xC3\xA9nome", ""},      // not ASCII
+      {longest + "k", ""},    // too long
+      {"two words", ""},      // a space would end it early
+      {"line\nshow", ""},     // a second line
+      {"\x1b[2Jclear", ""},   // control characters
+      {"g\xC3\xA9nome", ""},  // not ASCII
   };
   int expected = 0;
   for (const Case& c : cases) {
@@ -138,10 +138,10 @@ TEST_F(SingleInstanceTest, RequestsWithoutAWholeTokenLineStillShow) {
     std::string request;
     bool shows;
   } cases[] = {
-      {"show\n", true},                 // an older build's request
-      {"show\ntoken abc", true},        // cut short: no token
-      {"show\ntokenabc\n", true},       // not a token line
-      {"shoe\ntoken abc\n", false},     // not a show request
+      {"show\n", true},              // an older build's request
+      {"show\ntoken abc", true},     // cut short: no token
+      {"show\ntokenabc\n", true},    // not a token line
+      {"shoe\ntoken abc\n", false},  // not a show request
       {"", false},
   };
   int expected = 0;
