@@ -1,16 +1,21 @@
 // The client under a Wayland compositor (weston, headless) as a new user would start it:
 // no GTK warning or critical of ours on start and while it idles (the seat-less
 // compositor's gdk_seat_get_keyboard critical is GTK's own), no X11 helper windows, and an
-// idle client costs next to nothing; a second start hands its launcher's activation token
-// to the running client, which presents its window with it, and ends with 0. Skips
-// without weston.
+// idle client costs next to nothing; the title-bar menu, pressed as a screen reader presses
+// it (the compositor has no seat), opens as an xdg popup of the main window hanging from
+// its button, and its about and contact items open dialogs of the main window (what the
+// client asks the compositor is read from libwayland's protocol log); a second start hands
+// its launcher's activation token to the running client, which presents its window with
+// it, and ends with 0. Skips without weston.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -92,6 +97,79 @@ TEST_F(WaylandE2e, StartsCleanAndIdlesUnderAHeadlessCompositor) {
   const long idle = CpuTicks(client->pid()) - before;
   EXPECT_LT(idle, 30) << "the idle client used " << idle << " ticks in 3 s (it spins)";
   for (const std::string& line : Complaints(log)) ADD_FAILURE() << line;
+}
+
+// The requests of the client's log that match `pattern`, each as its captured groups.
+std::vector<std::vector<std::string>> Requests(const std::string& log, const std::string& pattern) {
+  std::vector<std::vector<std::string>> out;
+  const std::regex re(pattern);
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, re)) continue;
+    out.emplace_back();
+    for (std::size_t i = 1; i < m.size(); ++i) out.back().push_back(m[i].str());
+  }
+  return out;
+}
+
+TEST_F(WaylandE2e, TitleMenuIsAPopupOfTheMainWindowAndAboutAndContactItsDialogs) {
+  if (!Have("dbus-run-session") || !Have("/usr/libexec/at-spi-bus-launcher") ||
+      std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "dbus-run-session, at-spi2-core or python3-pyatspi missing";
+  }
+  auto service = DevService::Start(sandbox_);
+  ASSERT_NE(service, nullptr);
+  std::string button;  // where the document lays the menu button out: "x, y, w, h"
+  {
+    auto client = Client::Start(sandbox_, *service);
+    ASSERT_NE(client, nullptr);
+    const json box = client->Query(".system-btn-menu")["box"];
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << client->Transcript();
+    for (const auto& v : box) button += (button.empty() ? "" : ", ") + std::to_string(v.get<int>());
+    ASSERT_EQ(client->Quit(), 0);
+  }
+
+  env_["TAVOLOWIFI_SERVICE_INI"] = service->ini_path();
+  env_["GTK_A11Y"] = "atk";
+  env_.erase("NO_AT_BRIDGE");
+  env_["WAYLAND_DEBUG"] = "client";  // libwayland writes every request to stderr
+  env_["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  const std::string log_path = sandbox_.Path("popups.stderr");
+  auto journey = ChildProcess::Start(
+      {"/usr/bin/dbus-run-session", "--", "/usr/bin/python3",
+       std::string(TW_SOURCE_DIR) + "/tests/e2e/atspi_wayland_popups.py",
+       BinaryPath("tavolowifi"), std::string(TW_BINARY_DIR) + "/views"},
+      env_, log_path, /*output_to_file=*/true);
+  ASSERT_NE(journey, nullptr);
+  EXPECT_EQ(journey->Wait(std::chrono::seconds(120)), std::optional<int>(0))
+      << ReadWholeFile(log_path);
+  const std::string log = ReadWholeFile(log_path);
+
+  // The main window: the first toplevel, titled as it is.
+  const auto toplevels = Requests(log, R"(xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\))");
+  ASSERT_FALSE(toplevels.empty()) << log;
+  const std::string main_surface = toplevels[0][0], main_toplevel = toplevels[0][1];
+  EXPECT_NE(log.find("xdg_toplevel@" + main_toplevel + ".set_title(\"塔沃WiFi\")"),
+            std::string::npos);
+
+  // Three openings of the menu, each an xdg popup of the main window, its top right corner
+  // at the button's bottom right (anchor 8: bottom right; gravity 6: down and left).
+  const auto popups = Requests(log, R"(get_popup\(new id xdg_popup@\d+, xdg_surface@(\d+),)");
+  EXPECT_EQ(popups.size(), 3u) << log;
+  for (const auto& popup : popups) EXPECT_EQ(popup[0], main_surface) << "not the main window's";
+  const auto anchors = Requests(log, R"(xdg_positioner@\d+\.set_anchor_rect\(([-\d, ]+)\))");
+  ASSERT_EQ(anchors.size(), popups.size()) << log;
+  for (const auto& anchor : anchors) EXPECT_EQ(anchor[0], button) << "not the menu button";
+  EXPECT_EQ(Requests(log, R"(xdg_positioner@\d+\.set_anchor\(8\))").size(), popups.size());
+  EXPECT_EQ(Requests(log, R"(xdg_positioner@\d+\.set_gravity\(6\))").size(), popups.size());
+
+  // About and contact: toplevels whose parent is the main window.
+  const auto parents = Requests(log, R"(xdg_toplevel@\d+\.set_parent\(xdg_toplevel@(\d+)\))");
+  EXPECT_EQ(parents.size(), 2u) << log;
+  for (const auto& parent : parents) EXPECT_EQ(parent[0], main_toplevel);
+
+  for (const std::string& line : Complaints(log_path)) ADD_FAILURE() << line;
 }
 
 TEST_F(WaylandE2e, SecondStartHandsItsActivationTokenToTheRunningClientAndEnds) {
