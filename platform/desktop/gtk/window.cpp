@@ -47,7 +47,8 @@ void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
   } else if (owner != nullptr && !places) {
-    // The owner's dialogs (about, contact): the compositor centres them on the owner.
+    // The owner's dialogs (about, contact): the compositor places them by their owner
+    // (GNOME centres them on it; weston keeps them on the screen).
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   }
   w.area = NewDocumentArea(this, hwnd);  // its accessible is the document's content
