@@ -488,8 +488,15 @@ void CMainWindow::NavigateWebView(const std::string& url) {
 
 void CMainWindow::OpenTitleMenu() {
   const tw::desktop::Point at = context_.desktop->CursorPos();
+  // Where the window system places windows itself, the menu hangs below its button.
+  tw::desktop::Rect anchor;
+  if (tw::ui::Element button = Doc().Find(".system-btn-menu")) {
+    if (const auto box = document_->BoxOf(button)) {
+      anchor = {box->x, box->y, box->x + box->width, box->y + box->height};
+    }
+  }
   CTitleMenuWindow menu(*this);
-  menu.RunModal(TitleMenuRect(at.x, at.y));
+  menu.RunModal(TitleMenuRect(at.x, at.y), 0, anchor);
 }
 
 void CMainWindow::Terminate(int exit_code) {

@@ -76,7 +76,7 @@ CPopupWindow::~CPopupWindow() {
   if (hwnd_ != 0 && main_.desktop().IsWindow(hwnd_)) main_.desktop().DestroyWindow(hwnd_);
 }
 
-void CPopupWindow::RunModal(const Rect& rect, Hwnd also_close_on) {
+void CPopupWindow::RunModal(const Rect& rect, Hwnd also_close_on, const Rect& anchor) {
   tw::desktop::Desktop& desktop = main_.desktop();
   tw::desktop::WindowSpec spec;
   spec.class_name = kind_.class_name;
@@ -85,6 +85,7 @@ void CPopupWindow::RunModal(const Rect& rect, Hwnd also_close_on) {
   spec.owner = main_.hwnd();
   spec.topmost = kind_.menu;
   spec.tool_window = kind_.menu;
+  spec.anchor = anchor_ = anchor;
   const Hwnd hwnd = desktop.CreateWindow(spec, this);
   if (hwnd == 0) return;
   if (main_.context().popup_created) main_.context().popup_created(*this);

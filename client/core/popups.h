@@ -57,11 +57,16 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   CPopupWindow& operator=(const CPopupWindow&) = delete;
 
   // Creates the window at `rect`, owned by the main window, and runs the nested modal loop
-  // until it closes (`also_close_on`: a WM_CLOSE to that window ends it too). The window
-  // is gone when this returns.
-  void RunModal(const tw::desktop::Rect& rect, Hwnd also_close_on = 0);
+  // until it closes (`also_close_on`: a WM_CLOSE to that window ends it too). A menu's
+  // `anchor` is the item of the main window that opened it, in the main window's client
+  // coordinates, for desktops that place windows themselves (WindowSpec::anchor). The
+  // window is gone when this returns.
+  void RunModal(const tw::desktop::Rect& rect, Hwnd also_close_on = 0,
+                const tw::desktop::Rect& anchor = {});
   // The window, while it exists (for tests that look at it inside the loop).
   Hwnd hwnd() const { return hwnd_; }
+  // The anchor it was opened with (RunModal).
+  const tw::desktop::Rect& anchor() const { return anchor_; }
   tw::client::DocumentAccess Doc() const { return tw::client::DocumentAccess(root_); }
   tw::ui::Document& document() { return document_; }
   const char* class_name() const { return kind_.class_name; }
@@ -86,6 +91,7 @@ class CPopupWindow : public tw::desktop::MessageHandler,
   CMainWindow& main_;
   Kind kind_;
   Hwnd hwnd_ = 0;
+  tw::desktop::Rect anchor_;
   tw::ui::Document document_;
   tw::ui::KeyboardNavigator keyboard_;
   DocumentAccessible accessible_;

@@ -52,14 +52,23 @@ void LaunchUpdater(const std::string& exe_dir) {
 int RunClient(const AppOptions& options) {
   // A second start hands over to the first instance and ends, before any check of its own
   // (a service.ini or a display it lacks is the running client's business, not its).
+  // It passes its launcher's activation token: the compositor lets the first one's window
+  // come forward with it. Taken before GTK opens the display, which keeps
+  // DESKTOP_STARTUP_ID for itself.
+  const std::string activation_token = sys::SingleInstance::ActivationTokenFromEnvironment();
   std::atomic<desktop::Desktop*> running{nullptr};
-  auto instance = sys::SingleInstance::Acquire("qdwifi", [&running] {
-    // Until the window exists, a start in progress shows itself anyway.
-    desktop::Desktop* desktop = running.load();
-    if (desktop == nullptr) return;
-    desktop::Hwnd main = desktop->FindWindow("QDWiFi", "塔沃WiFi");
-    if (main != 0) desktop->PostMessage(main, htmlayout::WM_TRAY_NOTIFY, 0, desktop::WM_LBUTTONDBLCLK);
-  });
+  auto instance = sys::SingleInstance::Acquire(
+      "qdwifi",
+      [&running](const std::string& token) {
+        // Until the window exists, a start in progress shows itself anyway.
+        desktop::Desktop* desktop = running.load();
+        if (desktop == nullptr) return;
+        desktop::Hwnd main = desktop->FindWindow("QDWiFi", "塔沃WiFi");
+        if (main == 0) return;
+        desktop->SetActivationToken(token);
+        desktop->PostMessage(main, htmlayout::WM_TRAY_NOTIFY, 0, desktop::WM_LBUTTONDBLCLK);
+      },
+      "", activation_token);
   if (!instance) return 0;
 
   std::string exe_dir = sys::ExecutableDir();

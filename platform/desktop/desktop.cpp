@@ -1,5 +1,7 @@
 #include "platform/desktop/desktop.h"
 
+#include <utility>
+
 namespace tw::desktop {
 
 void Desktop::SetClipboardText(bool primary, const std::string& utf8) {
@@ -10,6 +12,16 @@ void Desktop::SetClipboardText(bool primary, const std::string& utf8) {
 std::optional<std::string> Desktop::GetClipboardText(bool primary) {
   std::lock_guard<std::mutex> lock(clipboard_mu_);
   return clipboard_[primary ? 1 : 0];
+}
+
+void Desktop::SetActivationToken(const std::string& token) {
+  std::lock_guard<std::mutex> lock(activation_mu_);
+  activation_token_ = token;
+}
+
+std::string Desktop::TakeActivationToken() {
+  std::lock_guard<std::mutex> lock(activation_mu_);
+  return std::exchange(activation_token_, std::string());
 }
 
 std::string_view ToString(TrayHost host) {

@@ -189,6 +189,12 @@ struct WindowSpec {
   // Menus and small tool windows: kept above other windows, no taskbar entry.
   bool topmost = false;
   bool tool_window = false;
+  // A menu's place where the window system places windows itself (Wayland) and `rect`'s
+  // position means nothing: the item that opened it (its button), in the owner's client
+  // coordinates. The menu opens as a popup of the owner below it, right edges aligned,
+  // and the compositor flips or slides it to keep it on the screen. Empty: the compositor
+  // places the menu as any window of the owner's. X11 and headless place by `rect`.
+  Rect anchor;
 };
 
 // One item of the tray icon's menu.
@@ -277,7 +283,14 @@ class Desktop {
   // --- frame ---
   // Shows the window, restores it when minimised, raises it above the others and gives it
   // the keyboard focus, as a second start of the program asks for.
+  // A Wayland compositor lets a window come forward only with an activation token: the one
+  // given with SetActivationToken (a second start of the program passes on its launcher's)
+  // is used up by it.
   virtual void BringToFront(Hwnd hwnd) = 0;
+  // Keeps `token` for the next BringToFront (the last one set wins). Any thread.
+  void SetActivationToken(const std::string& token);
+  // The token kept, now forgotten; empty when none. For the backends' BringToFront.
+  std::string TakeActivationToken();
   // Minimised (iconified) through WM_SYSCOMMAND SC_MINIMIZE or by the window manager.
   virtual bool IsMinimized(Hwnd hwnd) const = 0;
   // The pointer's position on the screen (headless: the origin).
@@ -344,6 +357,8 @@ class Desktop {
  private:
   std::mutex clipboard_mu_;
   std::optional<std::string> clipboard_[2];
+  std::mutex activation_mu_;
+  std::string activation_token_;
 };
 
 // The headless backend: the same queue and timers, windows that draw only on request.

@@ -222,6 +222,7 @@ class HeadlessDesktop : public Desktop {
 
   void BringToFront(Hwnd hwnd) override {
     if (!IsWindow(hwnd)) return;
+    TakeActivationToken();  // no compositor to hand it to
     minimized_.erase(hwnd);
     ShowWindow(hwnd, true);
     SetFocus(hwnd);

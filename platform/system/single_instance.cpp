@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/system/debug.h"
 
@@ -22,6 +23,10 @@ namespace tw::sys {
 namespace {
 
 constexpr char kShowRequest[] = "show\n";
+constexpr char kTokenPrefix[] = "token ";
+// The longest request a holder reads: "show", the token line and their newlines.
+constexpr std::size_t kMaxRequest =
+    sizeof kShowRequest - 1 + sizeof kTokenPrefix - 1 + SingleInstance::kMaxTokenSize + 1;
 
 std::string Escape(const std::string& name) {
   std::string out;
@@ -86,18 +91,23 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
 
 // Tells the holder to show itself. The holder may have taken the lock a moment ago and
 // not be listening yet, so a refused connection is tried again for a short while.
-void SendShowRequest(const std::string& socket_path) {
+void SendShowRequest(const std::string& socket_path, const std::string& token) {
   sockaddr_un address;
   if (!MakeAddress(socket_path, address)) return;
+  std::string request = kShowRequest;
+  if (SingleInstance::IsActivationToken(token)) request += kTokenPrefix + token + "\n";
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      ssize_t n;
-      do {
-        n = ::send(fd, kShowRequest, sizeof kShowRequest - 1, MSG_NOSIGNAL);
-      } while (n < 0 && errno == EINTR);
+      std::size_t sent = 0;
+      while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
       ::close(fd);
       return;
     }
@@ -110,7 +120,34 @@ void SendShowRequest(const std::string& socket_path) {
   }
 }
 
+// The token a request carries: the line after "show", when it is one.
+std::string TokenOf(std::string_view request) {
+  request.remove_prefix(sizeof kShowRequest - 1);
+  if (request.substr(0, sizeof kTokenPrefix - 1) != kTokenPrefix) return "";
+  request.remove_prefix(sizeof kTokenPrefix - 1);
+  const std::size_t end = request.find('\n');
+  if (end == std::string_view::npos) return "";  // cut short
+  std::string token(request.substr(0, end));
+  return SingleInstance::IsActivationToken(token) ? token : "";
+}
+
 }  // namespace
+
+bool SingleInstance::IsActivationToken(const std::string& token) {
+  if (token.empty() || token.size() > kMaxTokenSize) return false;
+  for (unsigned char c : token) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+std::string SingleInstance::ActivationTokenFromEnvironment() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && IsActivationToken(value)) return value;
+  }
+  return "";
+}
 
 std::string SingleInstance::LockPathFor(const std::string& dir, const std::string& name) {
   return BaseName(dir, name) + ".lock";
@@ -121,8 +158,9 @@ std::string SingleInstance::SocketPathFor(const std::string& dir, const std::str
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& name,
-                                                        std::function<void()> on_show_request,
-                                                        const std::string& dir) {
+                                                        ShowRequest on_show_request,
+                                                        const std::string& dir,
+                                                        const std::string& activation_token) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->on_show_request_ = std::move(on_show_request);
   std::string folder = dir.empty() ? DefaultDir() : dir;
@@ -144,7 +182,7 @@ std::unique_ptr<SingleInstance> SingleInstance::Acquire(const std::string& name,
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-      SendShowRequest(instance->socket_path_);
+      SendShowRequest(instance->socket_path_, activation_token);
       return nullptr;
     }
     DebugOutput("single instance: cannot lock " + instance->lock_path_ + ": " + std::strerror(err));
@@ -186,22 +224,22 @@ void SingleInstance::Listen() {
     socklen_t peer_size = sizeof peer;
     bool trusted = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 &&
                    peer.uid == ::getuid();
-    char buffer[16] = {};
+    char buffer[kMaxRequest + 1] = {};
     size_t got = 0;
-    // A silent peer must not hold the listener: wait at most a second for its request.
-    while (trusted && got < sizeof buffer - 1) {
+    // The sender writes its request and closes. A silent peer must not hold the listener:
+    // wait at most a second for each part of the request.
+    while (trusted && got < kMaxRequest) {
       pollfd one{client, POLLIN, 0};
       if (::poll(&one, 1, 1000) <= 0) break;
-      ssize_t n = ::recv(client, buffer + got, sizeof buffer - 1 - got, 0);
+      ssize_t n = ::recv(client, buffer + got, kMaxRequest - got, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
-      if (std::memchr(buffer, '\n', got) != nullptr) break;
     }
     ::close(client);
-    if (trusted && std::strncmp(buffer, kShowRequest, sizeof kShowRequest - 1) == 0 &&
-        on_show_request_) {
-      on_show_request_();
+    const std::string_view request(buffer, got);
+    if (trusted && request.substr(0, sizeof kShowRequest - 1) == kShowRequest && on_show_request_) {
+      on_show_request_(TokenOf(request));
     }
   }
 }

@@ -1,8 +1,14 @@
 // One running instance per user and name (the named mutex of other systems): a lock file
 // held with flock in $XDG_RUNTIME_DIR (fallback: a private folder /tmp/tavolowifi-UID),
 // and a Unix socket beside it on which the holder is told to show itself.
+//
+// The request is the line "show", then, when the second start came with one, the line
+// "token " + the activation token its launcher gave it (a Wayland compositor lets a
+// window come forward only with such a token; X11 desktops pass a startup id the same
+// way). A holder of an older build reads only the first line and still shows itself.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,14 +18,29 @@ namespace tw::sys {
 
 class SingleInstance {
  public:
+  // The holder's part of a show request: the activation token the second start passed
+  // on, empty when it had none (or one that is not a token: see IsActivationToken).
+  using ShowRequest = std::function<void(const std::string& activation_token)>;
+
   // Takes the lock for `name`. Returns null when another instance holds it, after telling
-  // that instance "show" over its socket. The holder's `on_show_request` runs on a
-  // listener thread (the client turns it into a PostMessage). `dir` overrides the folder
-  // of the lock (empty: from the environment as above). When no lock file can be created
-  // at all the program must still run: an instance holding no lock is returned.
+  // that instance "show" over its socket, with `activation_token` when not empty. The
+  // holder's `on_show_request` runs on a listener thread (the client turns it into a
+  // PostMessage). `dir` overrides the folder of the lock (empty: from the environment as
+  // above). When no lock file can be created at all the program must still run: an
+  // instance holding no lock is returned.
   static std::unique_ptr<SingleInstance> Acquire(const std::string& name,
-                                                 std::function<void()> on_show_request,
-                                                 const std::string& dir = "");
+                                                 ShowRequest on_show_request,
+                                                 const std::string& dir = "",
+                                                 const std::string& activation_token = "");
+
+  // What may travel as a token: 1 to kMaxTokenSize printable ASCII characters without
+  // spaces (what launchers hand out); anything else is dropped, not passed on.
+  static constexpr std::size_t kMaxTokenSize = 512;
+  static bool IsActivationToken(const std::string& token);
+  // The token this process was started with: XDG_ACTIVATION_TOKEN (Wayland), else
+  // DESKTOP_STARTUP_ID (X11 startup notification); empty when neither holds a token.
+  // Read it before GTK opens the display, which takes DESKTOP_STARTUP_ID for itself.
+  static std::string ActivationTokenFromEnvironment();
 
   // Stops the listener, removes the socket and releases the lock.
   ~SingleInstance();
@@ -40,7 +61,7 @@ class SingleInstance {
   SingleInstance() = default;
   void Listen();
 
-  std::function<void()> on_show_request_;
+  ShowRequest on_show_request_;
   std::string lock_path_;
   std::string socket_path_;
   int lock_fd_ = -1;

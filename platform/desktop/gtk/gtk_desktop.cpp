@@ -308,7 +308,8 @@ void GtkDesktop::SetFocus(Hwnd hwnd) {
   // The keyboard follows, for a window on the screen (presenting a hidden one would show it).
   Widgets* w = WidgetsOf(hwnd);
   if (w != nullptr && IsVisible(hwnd) && gtk_widget_get_visible(w->window)) {
-    gtk_window_present(GTK_WINDOW(w->window));
+    // A popup is no window of its own to activate: its grab brings it the keyboard.
+    if (!w->popup) gtk_window_present(GTK_WINDOW(w->window));
     gtk_widget_grab_focus(w->area);
   }
 }

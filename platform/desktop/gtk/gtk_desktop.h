@@ -70,6 +70,11 @@ struct Widgets {
   bool damage_asked = false;  // an Invalidate waits for the turn's end to ask what changed
   bool menu = false;          // a tool window: while it runs modal it holds the pointer
   bool grabbed = false;       // holds the seat's pointer and keyboard now
+  // A menu shown as a popup of its owner's (Wayland: an xdg popup), placed at `anchor`
+  // (owner's client coordinates) by the compositor.
+  bool popup = false;
+  Hwnd owner = 0;
+  Rect anchor;
 };
 
 // What a signal handler needs; each connection owns a copy that GLib frees with it.
@@ -158,6 +163,11 @@ class GtkDesktop : public Desktop {
   void CreateWidgets(Hwnd hwnd, const WindowSpec& spec);
   static void DestroyWidgets(Widgets& w);
   void ApplyVisible(Hwnd hwnd);
+  // Maps a popup below its anchor in the owner, holding the seat from its mapping on (the
+  // compositor takes a popup grab only then), so that a press outside it closes it.
+  void ShowPopup(Widgets& w);
+  // X11 lets a program place its windows on the screen; elsewhere the compositor does.
+  static bool PlacesWindows();
   void ApplyGeometry(Hwnd hwnd);
   void SysCommand(Hwnd hwnd, WParam command);
   void RefreshWorkArea();
@@ -166,13 +176,19 @@ class GtkDesktop : public Desktop {
   void ActivateOnClick(Hwnd hwnd, guint32 time);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  // The compositor took a popup away (a press outside it on another program's window).
+  static gboolean OnPopupState(GtkWidget*, GdkEventWindowState* event, gpointer data);
 
   // --- input.cpp ---
   void ConnectInput(Hwnd hwnd, Widgets& w);
   void FocusLeft(Hwnd hwnd);
   // A menu popup holds the pointer while its modal loop runs, so that a press anywhere
   // outside it (our other windows, other programs, the desktop) reaches it and closes it.
+  // X11; on Wayland a popup takes the seat when it is mapped (ShowPopup) and a menu
+  // without an anchor closes by the focus rule.
   void GrabForMenu(Hwnd hwnd);
+  // A press outside the menu, or the compositor's dismissal: the menu loses the keyboard.
+  void DismissMenu(Hwnd hwnd);
   void UngrabMenu(Hwnd hwnd);
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data);

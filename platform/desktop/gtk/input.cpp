@@ -52,12 +52,7 @@ gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) 
     const int width = gtk_widget_get_allocated_width(w->area);
     const int height = gtk_widget_get_allocated_height(w->area);
     if (event->x < 0 || event->y < 0 || event->x >= width || event->y >= height) {
-      d->UngrabMenu(hwnd);
-      if (d->GetFocus() == hwnd) {
-        d->SetFocus(0);
-      } else {
-        d->CallHandler(hwnd, WM_KILLFOCUS, 0, 0);
-      }
+      d->DismissMenu(hwnd);
       return TRUE;
     }
   }
@@ -101,7 +96,12 @@ gboolean GtkDesktop::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) 
 gboolean GtkDesktop::OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* link = static_cast<Link*>(data);
   GtkDesktop* d = link->desktop;
-  const Hwnd hwnd = link->hwnd;
+  Hwnd hwnd = link->hwnd;
+  // A compositor may leave the keyboard with the owner of a popup that holds the seat
+  // (GDK passes keys on where the keyboard is): the keys are the popup's all the same.
+  for (const auto& [other, w] : d->widgets_) {
+    if (w.popup && w.grabbed) hwnd = other;
+  }
   if (d->closing_ || !d->IsEnabled(hwnd)) return TRUE;
   Widgets* w = d->WidgetsOf(hwnd);
   if (w == nullptr) return TRUE;
@@ -149,9 +149,18 @@ void GtkDesktop::FocusLeft(Hwnd hwnd) {
   SetFocus(0);
 }
 
+void GtkDesktop::DismissMenu(Hwnd hwnd) {
+  UngrabMenu(hwnd);
+  if (GetFocus() == hwnd) {
+    SetFocus(0);
+  } else {
+    CallHandler(hwnd, WM_KILLFOCUS, 0, 0);
+  }
+}
+
 void GtkDesktop::GrabForMenu(Hwnd hwnd) {
   Widgets* w = WidgetsOf(hwnd);
-  if (w == nullptr || !w->menu || w->grabbed) return;
+  if (w == nullptr || !w->menu || w->grabbed || w->popup || !PlacesWindows()) return;
   GdkWindow* area = gtk_widget_get_window(w->area);
   if (area == nullptr || !gdk_window_is_viewable(area)) return;  // again once it is mapped
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->area));

@@ -2,6 +2,9 @@
 // geometry and visibility, and what the window manager asks of it.
 
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 
@@ -11,25 +14,42 @@
 
 namespace tw::desktop::gtk {
 
+bool GtkDesktop::PlacesWindows() { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
+
 void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
   Widgets w;
-  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  Widgets* owner = WidgetsOf(spec.owner);
+  const bool places = PlacesWindows();
+  // Where the compositor places every window, a menu with an anchor is a popup of its
+  // owner's, placed relative to the anchor (an xdg popup).
+  w.popup = !places && spec.tool_window && owner != nullptr && spec.anchor.Width() > 0 &&
+            spec.anchor.Height() > 0;
+  w.owner = spec.owner;
+  w.anchor = spec.anchor;
+  w.window = gtk_window_new(w.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w.window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_decorated(window, FALSE);  // the document draws its own title bar
   gtk_window_set_default_size(window, std::max(spec.rect.Width(), 1),
                               std::max(spec.rect.Height(), 1));
-  gtk_window_move(window, spec.rect.left, spec.rect.top);
-  if (Widgets* owner = WidgetsOf(spec.owner)) {
+  if (places) gtk_window_move(window, spec.rect.left, spec.rect.top);
+  if (owner != nullptr) {
     gtk_window_set_transient_for(window, GTK_WINDOW(owner->window));
     gtk_window_set_skip_taskbar_hint(window, TRUE);
   }
-  if (spec.topmost) gtk_window_set_keep_above(window, TRUE);
+  if (spec.topmost && places) gtk_window_set_keep_above(window, TRUE);
   w.menu = spec.tool_window;
-  if (spec.tool_window) {
+  if (w.popup) {
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    Connect(w.window, "window-state-event", G_CALLBACK(&OnPopupState), hwnd);
+  } else if (spec.tool_window) {
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
+  } else if (owner != nullptr && !places) {
+    // The owner's dialogs (about, contact): the compositor places them by their owner
+    // (GNOME centres them on it; weston keeps them on the screen).
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   }
   w.area = NewDocumentArea(this, hwnd);  // its accessible is the document's content
   gtk_widget_set_app_paintable(w.area, TRUE);
@@ -63,9 +83,13 @@ void GtkDesktop::ApplyVisible(Hwnd hwnd) {
   const bool visible = IsVisible(hwnd);
   GtkWindow* window = GTK_WINDOW(w->window);
   if (visible && !gtk_widget_get_visible(w->window)) {
-    gtk_window_move(window, rect.left, rect.top);
+    if (PlacesWindows()) gtk_window_move(window, rect.left, rect.top);
     gtk_window_resize(window, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
-    gtk_widget_show(w->window);
+    if (w->popup) {
+      ShowPopup(*w);
+    } else {
+      gtk_widget_show(w->window);
+    }
   } else if (!visible) {
     gtk_widget_hide(w->window);
   }
@@ -76,8 +100,33 @@ void GtkDesktop::ApplyGeometry(Hwnd hwnd) {
   if (w == nullptr) return;
   const Rect rect = GetWindowRect(hwnd);
   GtkWindow* window = GTK_WINDOW(w->window);
-  gtk_window_move(window, rect.left, rect.top);
+  if (PlacesWindows()) gtk_window_move(window, rect.left, rect.top);
   gtk_window_resize(window, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
+}
+
+void GtkDesktop::ShowPopup(Widgets& w) {
+  Widgets* owner = WidgetsOf(w.owner);
+  if (owner == nullptr || !gtk_widget_get_realized(owner->window)) {
+    gtk_widget_show(w.window);  // no owner on the screen to hang it from: as it comes
+    return;
+  }
+  gtk_widget_realize(w.area);  // and the window: its GdkWindow, transient for the owner's
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  const GdkRectangle anchor{w.anchor.left, w.anchor.top, w.anchor.Width(), w.anchor.Height()};
+  gdk_window_move_to_rect(gdk, &anchor, GDK_GRAVITY_SOUTH_EAST, GDK_GRAVITY_NORTH_EAST,
+                          GdkAnchorHints(GDK_ANCHOR_FLIP_Y | GDK_ANCHOR_SLIDE), 0, 0);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+  if (seat != nullptr && w.menu) {
+    // Taken as it maps (GDK shows it from the prepare call): the compositor gives an
+    // xdg popup its grab only then, and ends it with a press on another program. Not
+    // owner_events, as on X11: presses on our own windows come here.
+    const GdkGrabStatus status = gdk_seat_grab(
+        seat, gtk_widget_get_window(w.area), GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr,
+        [](GdkSeat*, GdkWindow*, gpointer window) { gtk_widget_show(GTK_WIDGET(window)); },
+        w.window);
+    w.grabbed = status == GDK_GRAB_SUCCESS;
+  }
+  if (!gtk_widget_get_visible(w.window)) gtk_widget_show(w.window);
 }
 
 void GtkDesktop::SysCommand(Hwnd hwnd, WParam command) {
@@ -131,6 +180,22 @@ gboolean GtkDesktop::OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+gboolean GtkDesktop::OnPopupState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  GtkDesktop* d = link->desktop;
+  if (d->closing_ || (event->changed_mask & GDK_WINDOW_STATE_WITHDRAWN) == 0 ||
+      (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) == 0) {
+    return FALSE;
+  }
+  // Withdrawn while we still show it: the compositor dismissed the popup.
+  if (d->IsVisible(link->hwnd)) {
+    d->Later([hwnd = link->hwnd](GtkDesktop& desktop) {
+      if (desktop.IsVisible(hwnd)) desktop.DismissMenu(hwnd);
+    });
+  }
+  return FALSE;
+}
+
 gboolean GtkDesktop::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* link = static_cast<Link*>(data);
   GtkDesktop* d = link->desktop;
@@ -154,9 +219,19 @@ void GtkDesktop::BringToFront(Hwnd hwnd) {
   if (!OnUiThread() || !queue_->SetVisible(hwnd, true)) return;
   Widgets* w = WidgetsOf(hwnd);
   if (w == nullptr) return;
+  const std::string token = TakeActivationToken();
   ApplyVisible(hwnd);
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_deiconify(window);
+#ifdef GDK_WINDOWING_WAYLAND
+  // A Wayland compositor raises and activates a window only for an activation token: the
+  // one the launcher gave the second start, which presenting hands on (xdg-activation).
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  if (!token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    sys::DebugOutput("window: comes forward with the launcher's activation token");
+  }
+#endif
   gtk_window_present_with_time(window, ServerTime(w->window));
   SetFocus(hwnd);
   gtk_widget_grab_focus(w->area);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "tests/support/loopback_server.h"
@@ -198,6 +199,28 @@ TEST_F(PopupsTest, TitleMenuItemsPostToTheMainWindow) {
   });
   desktop_->DestroyWindow(helper);
   EXPECT_NE(about, 0u) << "WM_SHOW_ABOUT opened the about window";
+}
+
+// Where the window system places windows itself (Wayland), the title-bar menu hangs from
+// its button: it is opened with the button's box in the main window as its anchor.
+TEST_F(PopupsTest, TitleMenuIsAnchoredToItsButton) {
+  ui_.files["index.html"] =
+      "<html><body style='margin:0'><div class='system-btn-menu' "
+      "style='margin-left:300px;margin-top:6px;width:24px;height:20px'></div></body></html>";
+  CreateMain();
+  std::optional<Rect> anchor;
+  context_.popup_created = [&](CPopupWindow& popup) {
+    anchor = popup.anchor();
+    desktop_->PostMessage(popup.hwnd(), tw::desktop::WM_CLOSE, 0, 0);
+  };
+  main_->document().Press(main_->Doc().Find(".system-btn-menu"));
+  desktop_->Pump();
+  context_.popup_created = nullptr;
+  ASSERT_TRUE(anchor.has_value()) << "the button did not open the menu";
+  EXPECT_EQ(anchor->left, 300);
+  EXPECT_EQ(anchor->top, 6);
+  EXPECT_EQ(anchor->right, 324);
+  EXPECT_EQ(anchor->bottom, 26);
 }
 
 TEST_F(PopupsTest, TrayMenuShowsTheMainWindowOrQuitsRemovingTheIcon) {

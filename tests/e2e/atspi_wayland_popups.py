@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""The client's popups under a Wayland compositor, opened as a screen reader opens them
+(the compositor of the test has no seat, so nobody can click): the title bar's menu button
+pressed through AT-SPI's Action opens the title-bar menu; its item 关于我们 opens the about
+window and closes the menu; the about window's close button closes it; the same for
+联系我们 and the contact window. Each window's tree is written to OUT_DIR.
+
+usage: atspi_wayland_popups.py CLIENT OUT_DIR
+Exit status 0 when every step was done; otherwise a line on stderr says which was not."""
+
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_journey import dump, fail, find, wait_for, walk  # noqa: E402
+
+
+def window(app, title):
+    """The top-level window of the client with that title, shown."""
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and (child.name or "") == title and \
+                child.getState().contains(pyatspi.STATE_SHOWING):
+            return child
+    return None
+
+
+def named(root, name):
+    """The first node named exactly `name` that has an action."""
+    for node, _ in walk(root):
+        if (node.name or "") == name:
+            try:
+                if node.queryAction().nActions > 0:
+                    return node
+            except NotImplementedError:
+                pass
+    return None
+
+
+def main():
+    client, out_dir = sys.argv[1:3]
+    os.makedirs(out_dir, exist_ok=True)
+    gui = subprocess.Popen([client])
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        app = wait_for("client on the AT-SPI desktop", lambda: next(
+            (a for a in desktop if a is not None and (a.name or "").startswith("tavolowifi")), None))
+        frame = wait_for("main frame", lambda: window(app, "塔沃WiFi"))
+        for item, title in (("关于我们", "关于我们"), ("联系我们", "联系我们")):
+            menu_button = wait_for("menu button", lambda: find(frame, "push button", "菜单"))
+            menu_button.queryAction().doAction(0)
+            menu = wait_for("title-bar menu after pressing 菜单", lambda: window(app, "标题栏菜单"))
+            dump(menu, os.path.join(out_dir, "wayland-title-menu.txt"))
+            entry = wait_for(item + " in the menu", lambda: named(menu, item))
+            entry.queryAction().doAction(0)
+            wait_for("the menu to close after " + item,
+                     lambda: window(app, "标题栏菜单") is None, 10)
+            popup = wait_for(title + " window", lambda: window(app, title))
+            dump(popup, os.path.join(out_dir, "wayland-" + item + ".txt"))
+            close = wait_for("close button of " + title, lambda: named(popup, "关闭"))
+            close.queryAction().doAction(0)
+            wait_for(title + " to close", lambda: window(app, title) is None, 10)
+        # Still answering: the menu opens once more.
+        find(frame, "push button", "菜单").queryAction().doAction(0)
+        wait_for("title-bar menu once more", lambda: window(app, "标题栏菜单"))
+    finally:
+        gui.terminate()
+        try:
+            gui.wait(10)
+        except subprocess.TimeoutExpired:
+            gui.kill()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
