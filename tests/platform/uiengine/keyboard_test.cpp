@@ -299,6 +299,25 @@ TEST_F(KeyboardScrollTest, TabScrollsTheFocusedItemIntoTheListsBoxAndBackToItsSt
   EXPECT_TRUE(InsideList("i9"));
 }
 
+TEST_F(KeyboardScrollTest, TheSameListSetAgainKeepsTheFocusOnItsItem) {
+  const std::string items = ById("items").InnerHtml();
+  for (int i = 0; i < 6; ++i) Tab();
+  Element focused = doc_.Focus();
+  ASSERT_EQ(FocusId(), "i5");
+  focused.SetState(STATE_HOVER, 0);
+  // A list refreshed from an unchanged answer, under the focus and the pointer.
+  ById("items").SetHtml(items);
+  EXPECT_EQ(doc_.Focus(), focused);
+  EXPECT_TRUE(focused.GetState() & STATE_HOVER);
+  Tab();
+  EXPECT_EQ(FocusId(), "i6");
+  // Content that did change is new content: its elements are new.
+  std::string changed = items;
+  changed.replace(changed.find(">5<"), 3, ">five<");
+  ById("items").SetHtml(changed);
+  EXPECT_FALSE(doc_.Focus());
+}
+
 TEST_F(KeyboardScrollTest, TheScrollOutlivesNewContentWithinWhatItStillReaches) {
   for (int i = 0; i < 10; ++i) Tab();
   ASSERT_EQ(FocusId(), "i9");
