@@ -90,7 +90,8 @@ std::string ShownText(Document& document, const Node& top) {
     }
     if (!n->IsElement()) continue;
     if (n != &top && !document.BoxOf(Element(const_cast<Node*>(n)->shared_from_this()))) continue;
-    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) pending.push_back(it->get());
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+      pending.push_back(it->get());
   }
   return out;
 }

@@ -82,10 +82,9 @@ bool SameContent(const Node& a, const Node& b) {
     auto [x, y] = pending.back();
     pending.pop_back();
     if (x->kind != y->kind || x->tag != y->tag || x->text != y->text ||
-        x->attributes != y->attributes || (x->state & ~kWhereThePersonIs) !=
-                                              (y->state & ~kWhereThePersonIs) ||
-        x->value != y->value ||
-        x->children.size() != y->children.size()) {
+        x->attributes != y->attributes ||
+        (x->state & ~kWhereThePersonIs) != (y->state & ~kWhereThePersonIs) ||
+        x->value != y->value || x->children.size() != y->children.size()) {
       return false;
     }
     for (std::size_t i = 0; i < x->children.size(); ++i) {

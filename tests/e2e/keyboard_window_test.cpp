@@ -91,9 +91,11 @@ class KeyboardWindowTest : public ::testing::Test {
   void TabOnce() {
     const std::string before = Shot("probe-before");
     X("xdotool key Tab");
-    SpinUntil([&] {
-      return X("compare -metric AE " + before + " " + Shot("probe") + " /dev/null") != "0";
-    }, 30);
+    SpinUntil(
+        [&] {
+          return X("compare -metric AE " + before + " " + Shot("probe") + " /dev/null") != "0";
+        },
+        30);
   }
   // Tabs until the ring is on the box (at most `tabs` times).
   bool TabTo(const Box& b, int tabs = 60) {
@@ -104,7 +106,7 @@ class KeyboardWindowTest : public ::testing::Test {
     }
     return RingAt(b);
   }
-  // Enter on the focused element, and the picture has settled afterwards.
+  // A key for the focused element (Enter unless told).
   void Press(const std::string& key = "Return") { X("xdotool key " + key); }
 
   Sandbox sandbox_;
@@ -282,11 +284,14 @@ TEST_F(KeyboardWindowTest, TheWholeJourneyWithoutThePointer) {
   Press();
   // Joined: the next refresh lists it first, as the connected item (its own background);
   // the focus on the first item scrolls the list back.
-  ASSERT_TRUE(SpinUntil([&] {
-    if (!RingAt(first)) TabOnce();
-    return RingAt(first) && PixelOf(Shot("probe"), first.x + 10, first.y + first.height / 2) ==
-                                "EEF8FE";
-  }, 300)) << "no connected network first in the list: see " << SettledShot("journey-joined");
+  ASSERT_TRUE(SpinUntil(
+      [&] {
+        if (!RingAt(first)) TabOnce();
+        return RingAt(first) &&
+               PixelOf(Shot("probe"), first.x + 10, first.y + first.height / 2) == "EEF8FE";
+      },
+      300))
+      << "no connected network first in the list: see " << SettledShot("journey-joined");
   SettledShot("journey-joined");
 
   // 开通会员, a package, its order confirmed: too little money, the top-up field.

@@ -92,7 +92,7 @@ TEST(AccessibilityTest, AnItemIsNamedByTheTextItShows) {
       <div class="item success"><div class="name">Library</div>
         <div class="status busy">连接中...</div><div class="status done">已连接</div></div>
     </div></body></html>)",
-                          nullptr));
+                           nullptr));
   doc.SetViewport(400, 300);
   const AccessibleNode tree = BuildAccessibleTree(doc, Roles());
   ASSERT_EQ(tree.children.size(), 1u);

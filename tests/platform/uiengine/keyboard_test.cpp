@@ -213,7 +213,6 @@ TEST_F(KeyboardTest, TheFocusRingIsDrawnAroundTheFocusedElement) {
   EXPECT_EQ(focused, 0x052E73u) << "the ring's dark blue";
 }
 
-
 // A list in a box that clips it: ten items of 30 px in 100 px, below a title.
 constexpr char kScrollingPage[] = R"(<html><body style="margin:0">
 <div id="title" style="height:40px">title</div>
