@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/uiengine/node.h"
 
@@ -73,6 +74,26 @@ bool HasOwnText(const Node& n) {
     }
   }
   return false;
+}
+
+// The text inside `top` that the document displays: elements it lays out no box for (display
+// none on them or an ancestor) keep theirs to themselves.
+std::string ShownText(Document& document, const Node& top) {
+  std::string out;
+  std::vector<const Node*> pending{&top};
+  while (!pending.empty()) {
+    const Node* n = pending.back();
+    pending.pop_back();
+    if (n->IsText()) {
+      out += n->text;
+      continue;
+    }
+    if (!n->IsElement()) continue;
+    if (n != &top && !document.BoxOf(Element(const_cast<Node*>(n)->shared_from_this()))) continue;
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+      pending.push_back(it->get());
+  }
+  return out;
 }
 
 struct Builder {
@@ -172,7 +193,7 @@ struct Builder {
       for (const Element& child : element.Children()) Add(child, disabled, into);
       return;
     }
-    node.name = AccessibleName(element);
+    node.name = AccessibleName(element, &document);
     if (!leaf) {
       for (const Element& child : element.Children()) Add(child, disabled, node);
       // A container is not named by all the text inside it: by its label or title, and a
@@ -254,14 +275,15 @@ const char* ToString(AccessibleRole role) {
   return "unknown";
 }
 
-std::string AccessibleName(const Element& element) {
+std::string AccessibleName(const Element& element, Document* document) {
   const Node* n = element.node();
   if (n == nullptr) return "";
   for (const char* attribute : {"aria-label"}) {
     if (const std::string* v = n->FindAttribute(attribute); v && !Tidy(*v).empty()) return Tidy(*v);
   }
   if (!n->IsEditable()) {
-    if (std::string text = Tidy(n->TextContent()); !text.empty()) return text;
+    std::string text = Tidy(document != nullptr ? ShownText(*document, *n) : n->TextContent());
+    if (!text.empty()) return text;
   }
   for (const char* attribute : {"title", "placeholder", "alt"}) {
     if (const std::string* v = n->FindAttribute(attribute); v && !Tidy(*v).empty()) return Tidy(*v);

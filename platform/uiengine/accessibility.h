@@ -53,7 +53,9 @@ struct AccessibleNode {
 // The element's accessible name: aria-label, then (except for text fields) its visible
 // text, then its title, then its placeholder. White space is collapsed, and a space between
 // two CJK characters (a spaced-out "登 录") is dropped, as it is typography, not a word gap.
-std::string AccessibleName(const Element& element);
+// With the document, text inside elements it does not display (a status shown only by a
+// class, such as a list item's "已连接") is not read out.
+std::string AccessibleName(const Element& element, Document* document = nullptr);
 
 // The tree of what is displayed now. Elements that are neither perceived nor operated are
 // left out and their children lifted to the nearest kept ancestor; an element with text of

@@ -203,6 +203,10 @@ class Document {
   // The element's border box in viewport pixels, laid out first when needed; nullopt when
   // it is not displayed (display:none on it or an ancestor) or not in this document.
   std::optional<Box> BoxOf(const Element& element);
+  // Scrolls the boxes around the element that clip their content (overflow hidden, auto or
+  // scroll), innermost first, by the least that shows its whole border box; they keep that
+  // scroll through later changes of their content. True when anything moved.
+  bool ScrollIntoView(const Element& element);
   // Renders the whole viewport into a PNG file; false on failure.
   bool RenderPng(const std::string& path);
   // Renders into a cairo context (void* to keep cairo out of this header), within its clip.

@@ -117,6 +117,8 @@ std::vector<Element> FocusOrder(Document& document, const KeyboardRoles& roles) 
 
 void KeyboardNavigator::Focus(Document& document, const Element& element) {
   document.SetFocus(element);
+  // What the keyboard brings the focus to shows, also inside a list scrolled below it.
+  document.ScrollIntoView(element);
   if (IsTextField(element)) document.SelectAllText(element);
 }
 

@@ -50,7 +50,8 @@ class KeyboardNavigator {
   const KeyboardRoles& roles() const { return roles_; }
 
   // Before the document sees a key: Tab / Shift+Tab move the focus (a text field brought in
-  // by the keyboard selects its text), Escape presses the shown dialog's close element.
+  // by the keyboard selects its text; the boxes around the element scroll it into view),
+  // Escape presses the shown dialog's close element.
   // True when the key was used.
   bool BeforeKey(Document& document, KeyEvent event, int key_code, unsigned modifiers);
   // A key the document left unhandled: Enter or Space presses the focused element (a check

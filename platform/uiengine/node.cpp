@@ -1,5 +1,7 @@
 #include "platform/uiengine/node.h"
 
+#include "platform/uiengine/document.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -71,14 +73,18 @@ bool Node::SetAttribute(std::string_view name, std::string_view value) {
 }
 
 bool SameContent(const Node& a, const Node& b) {
+  // The pointer over an element and the keyboard focus on it are not its content: a list
+  // rebuilt unchanged under them keeps its elements, and so the hover and the focus.
+  constexpr std::uint32_t kWhereThePersonIs = STATE_HOVER | STATE_ACTIVE | STATE_FOCUS;
   // Iterative, like every walk over a tree: pairs of nodes still to compare.
   std::vector<std::pair<const Node*, const Node*>> pending{{&a, &b}};
   while (!pending.empty()) {
     auto [x, y] = pending.back();
     pending.pop_back();
     if (x->kind != y->kind || x->tag != y->tag || x->text != y->text ||
-        x->attributes != y->attributes || x->state != y->state || x->value != y->value ||
-        x->children.size() != y->children.size()) {
+        x->attributes != y->attributes ||
+        (x->state & ~kWhereThePersonIs) != (y->state & ~kWhereThePersonIs) ||
+        x->value != y->value || x->children.size() != y->children.size()) {
       return false;
     }
     for (std::size_t i = 0; i < x->children.size(); ++i) {

@@ -110,7 +110,8 @@ class Node : public std::enable_shared_from_this<Node> {
   DocumentCore* core = nullptr;  // set on a document's root element only
 };
 
-// True when both subtrees hold the same markup, states and control values (node ids aside).
+// True when both subtrees hold the same markup, states and control values (node ids aside;
+// hover, active and focus are where the person is, not content, and do not count).
 bool SameContent(const Node& a, const Node& b);
 
 // Walks the elements of a subtree in document order, `root` first. The visitor returns

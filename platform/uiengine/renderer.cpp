@@ -329,6 +329,52 @@ std::string TextOf(const litehtml::element& el) {
   return text;
 }
 
+// A box that clips its content to its content box (litehtml 0.6 draws it so).
+bool Clips(const litehtml::element& el) { return el.get_overflow() > litehtml::overflow_visible; }
+
+// How far a scroll moves content, and how far it may go.
+struct ScrollOffset {
+  int x = 0;
+  int y = 0;
+};
+
+// The right and bottom edges of what lies inside `el` (its descendants' border boxes), in
+// document pixels as laid out now.
+std::pair<int, int> ContentEnd(const litehtml::element& el) {
+  int right = 0, bottom = 0;
+  std::vector<const litehtml::element*> pending;
+  for (const auto& child : TagInternals::Children(el)) pending.push_back(child.get());
+  while (!pending.empty()) {
+    const litehtml::element* e = pending.back();
+    pending.pop_back();
+    if (e->skip() || e->get_display() == litehtml::display_none) continue;
+    const litehtml::position box = BorderBox(*e);
+    right = std::max(right, box.right());
+    bottom = std::max(bottom, box.bottom());
+    for (const auto& child : TagInternals::Children(*e)) pending.push_back(child.get());
+  }
+  return {right, bottom};
+}
+
+// Moves everything inside `el` by (dx, dy): its children's places are relative to it, and
+// theirs to them.
+void ShiftContent(const litehtml::element& el, int dx, int dy) {
+  for (const auto& child : TagInternals::Children(el)) {
+    litehtml::position& pos = child->get_position();
+    pos.x += dx;
+    pos.y += dy;
+  }
+}
+
+// The scroll that brings [first, first + size) into [view, view + room), the least move
+// from `now`, kept within [0, limit].
+int ScrollToShow(int now, int first, int size, int view, int room, int limit) {
+  int wanted = now;
+  if (first + size > view + room) wanted = now + (first + size - (view + room));
+  if (first - (wanted - now) < view) wanted = now + (first - view);
+  return std::clamp(wanted, 0, std::max(limit, 0));
+}
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -358,6 +404,8 @@ struct Renderer::Impl {
   std::size_t element_count = 0;  // in the document at the last restyle
   std::vector<litehtml::element::ptr> restyle;  // elements whose attributes were changed
   std::optional<litehtml::position> damage;
+  // Scrolled boxes by data-tw-id: how far their content is moved up and left.
+  std::unordered_map<std::uint64_t, ScrollOffset> scrolls;
   // Per state attribute ("hover", "active"): every compound selector of the sheets that
   // tests it, without those tests. Made on first use for each document.
   std::unordered_map<std::string, std::vector<litehtml::css_element_selector>> state_compounds;
@@ -397,6 +445,33 @@ struct Renderer::Impl {
 
   void Damage(const litehtml::position& box) {
     if (box.width > 0 && box.height > 0) Unite(damage, box);
+  }
+
+  // How far the content of `el` (laid out unscrolled) can scroll at most.
+  static ScrollOffset ScrollLimit(const litehtml::element& el, ScrollOffset now) {
+    const litehtml::position view = el.get_placement();
+    const auto [right, bottom] = ContentEnd(el);
+    return {right + now.x - view.right(), bottom + now.y - view.bottom()};
+  }
+
+  // A layout places content unscrolled: the scrolled boxes move theirs again, as far as
+  // their new content still reaches. Boxes no longer in the document forget their scroll.
+  void ApplyScrolls() {
+    for (auto it = scrolls.begin(); it != scrolls.end();) {
+      auto el = ids.find(it->first);
+      if (el == ids.end()) {
+        it = scrolls.erase(it);
+        continue;
+      }
+      ScrollOffset& offset = it->second;
+      if (Rendered(el->second) && Clips(*el->second)) {
+        const ScrollOffset limit = ScrollLimit(*el->second, {});
+        offset.x = std::clamp(offset.x, 0, std::max(limit.x, 0));
+        offset.y = std::clamp(offset.y, 0, std::max(limit.y, 0));
+        ShiftContent(*el->second, -offset.x, -offset.y);
+      }
+      ++it;
+    }
   }
 
   void Rebuild() {
@@ -649,6 +724,7 @@ struct Renderer::Impl {
     tables.resize(tables_before);
     if (tables_met) return false;
     document->render(width);
+    ApplyScrolls();
     container.PlaceTextRuns(document->root());
     const BoxMap after(document->root(), before.size());
     element_count = after.size();
@@ -829,6 +905,7 @@ void Renderer::Layout(int width, int height) {
   }
   if (d.document) {
     d.document->render(width);
+    d.ApplyScrolls();
     d.container.PlaceTextRuns(d.document->root());
   }
   d.laid_out = true;
@@ -897,10 +974,28 @@ bool Renderer::WritePng(const std::string& path, int width, int height) {
 }
 
 std::optional<std::uint64_t> Renderer::HitTest(int x, int y) {
-  const Impl& d = *impl_;
+  Impl& d = *impl_;
   if (!d.document || !d.laid_out || !d.document->root()) return std::nullopt;
   if (x < 0 || y < 0 || x >= d.width || y >= d.height) return std::nullopt;
-  for (auto el = d.document->root()->get_element_by_point(x, y, x, y); el; el = el->parent()) {
+  // litehtml hits content where its box lies, also outside a box that clips it (content
+  // scrolled away, or below the end of a clipped list), where it does not show: such a
+  // box's content is moved out of the way and the point asked again, so what shows there
+  // (the box itself, or what lies under it) is hit.
+  constexpr int kAway = 1 << 24;
+  std::vector<litehtml::element::ptr> moved;
+  litehtml::element::ptr hit;
+  for (int nested = 0; nested < 256; ++nested) {  // each round moves one more box's content
+    hit = d.document->root()->get_element_by_point(x, y, x, y);
+    litehtml::element::ptr clipping;
+    for (auto at = hit ? hit->parent() : nullptr; at; at = at->parent()) {
+      if (Clips(*at) && !at->get_placement().is_point_inside(x, y)) clipping = at;
+    }
+    if (!clipping) break;
+    ShiftContent(*clipping, kAway, kAway);
+    moved.push_back(std::move(clipping));
+  }
+  for (const auto& box : moved) ShiftContent(*box, -kAway, -kAway);
+  for (auto el = hit; el; el = el->parent()) {
     if (auto id = RenderId(el)) return id;
   }
   return std::nullopt;
@@ -940,6 +1035,34 @@ std::optional<Box> Renderer::FieldCaretBox(std::uint64_t id) {
   auto it = d.ids.find(id);
   if (it == d.ids.end() || !Rendered(it->second)) return std::nullopt;
   return d.container.FieldCaretBox(it->second);
+}
+
+bool Renderer::ScrollIntoView(std::uint64_t id) {
+  Impl& d = *impl_;
+  if (!d.laid_out) return false;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end() || !Rendered(it->second)) return false;
+  bool moved = false;
+  for (auto box = it->second->parent(); box; box = box->parent()) {
+    if (!Clips(*box)) continue;
+    const auto scroll_id = RenderId(box);
+    if (!scroll_id) continue;
+    const std::optional<Box> target = BoxOf(id);
+    if (!target) break;
+    const ScrollOffset now = d.scrolls.count(*scroll_id) ? d.scrolls[*scroll_id] : ScrollOffset{};
+    const litehtml::position view = box->get_placement();
+    const ScrollOffset limit = Impl::ScrollLimit(*box, now);
+    const ScrollOffset next{
+        ScrollToShow(now.x, target->x, target->width, view.x, view.width, limit.x),
+        ScrollToShow(now.y, target->y, target->height, view.y, view.height, limit.y)};
+    if (next.x == now.x && next.y == now.y) continue;
+    ShiftContent(*box, now.x - next.x, now.y - next.y);
+    d.scrolls[*scroll_id] = next;
+    d.Damage(InkBox(*box, BorderBox(*box)));
+    moved = true;
+  }
+  if (moved) d.container.PlaceTextRuns(d.document->root());
+  return moved;
 }
 
 int Renderer::ContentHeight() const {

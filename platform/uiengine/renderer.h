@@ -127,6 +127,14 @@ class Renderer {
   // The caret's box of field `id` as last painted (for the input method's candidate window).
   std::optional<Box> FieldCaretBox(std::uint64_t id);
 
+  // Brings the element with that data-tw-id into view: each box around it that clips its
+  // content (overflow other than visible), innermost first, scrolls its content by the least
+  // that puts the element's border box inside its content box (the element's top-left
+  // corner when it is the larger), never before the content's start nor past its end.
+  // Scrolled content is drawn, hit and boxed where it shows, and a box keeps its scroll
+  // through later layouts (clamped to its content then). True when anything moved.
+  bool ScrollIntoView(std::uint64_t id);
+
   // Height of the laid-out document content (may exceed the viewport); 0 before layout.
   int ContentHeight() const;
 

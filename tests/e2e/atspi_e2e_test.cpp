@@ -2,11 +2,14 @@
 // a session bus of the test's own (with AT-SPI's bus launcher and registry activated on
 // it), atspi_journey.py finds the login view's controls by role and name, types through
 // EditableText, presses through Action, and the sign-in reaches the local service; then
-// the signed-in view's buttons and list are found. The trees are written to build/views/
+// the signed-in view's buttons and list are found, the Wi-Fi list's items by their SSIDs
+// (a simulated wireless library) and one joined through its Action, and the title-bar menu
+// as a window of its own with its items named. The trees are written to build/views/
 // atspi-*.txt. Skips without Xvfb, dbus-run-session or python3-pyatspi.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "tests/e2e/harness.h"
 #include "tests/support/xvfb_display.h"
@@ -65,6 +68,14 @@ TEST(AtspiE2eTest, SignInThroughTheAccessibilityTree) {
   env["DISPLAY"] = xvfb.display();
   env["TAVOLOWIFI_SERVICE_INI"] = service->ini_path();
   env["GTK_A11Y"] = "atk";
+  // Three open networks and a secured one, which is not listed.
+  const std::string wlan = sandbox.Path("wlan.json");
+  std::ofstream(wlan) << R"({"adapters": 1, "networks": [
+      {"name": "CafeNet", "mac": "aa:bb:cc:00:00:01", "quality": 55, "secure": false},
+      {"name": "Locked", "mac": "aa:bb:cc:00:00:02", "quality": 90, "secure": true},
+      {"name": "Library", "mac": "aa:bb:cc:00:00:03", "quality": 75, "secure": false},
+      {"name": "Station", "mac": "aa:bb:cc:00:00:04", "quality": 35, "secure": false}]})";
+  env["TAVOLOWIFI_WLAN"] = "sim:" + wlan;
   env["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
   const std::string views = std::string(TW_BINARY_DIR) + "/views";
   auto journey =

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """A screen reader's view of the client, over AT-SPI: starts the client, finds its login
 view's controls by role and name, types through EditableText, presses through Action, and
-after the sign-in finds the signed-in view's buttons and the Wi-Fi list. Each view's tree is
-written to OUT_DIR as text, one node a line, as a reader would walk it.
+after the sign-in finds the signed-in view's buttons and the Wi-Fi list: with a simulated
+wireless library (TAVOLOWIFI_WLAN=sim:FILE) every open network of FILE is a list item named by
+its SSID, and one is joined through its Action. Last the title-bar menu opens as a window of
+its own with its items named. Each view's tree is written to OUT_DIR as text, one node a line,
+as a reader would walk it.
 
 usage: atspi_journey.py CLIENT PHONE PASSWORD OUT_DIR [X,Y,W,H]
 (the last: where the document lays the sign-in button out, which its extents must match)
 Exit status 0 when every step was done; otherwise a line on stderr says which was not."""
 
+import json
 import os
 import subprocess
 import sys
@@ -68,6 +72,71 @@ def dump(root, path):
         lines.append(line)
     with open(path, "w", encoding="utf-8") as out:
         out.write("\n".join(lines) + "\n")
+
+
+def simulated_networks():
+    """(open SSIDs, secured SSIDs) of the simulated wireless library; None without one."""
+    wlan = os.environ.get("TAVOLOWIFI_WLAN", "")
+    if not wlan.startswith("sim:"):
+        return None
+    with open(wlan[len("sim:"):], encoding="utf-8") as f:
+        networks = json.load(f).get("networks", [])
+    return ([n["name"] for n in networks if not n.get("secure")],
+            [n["name"] for n in networks if n.get("secure")])
+
+
+def list_items(frame):
+    return [node for node, _ in walk(frame) if node.getRoleName() == "list item"]
+
+
+def item_named(frame, ssid):
+    """The list item whose name is the SSID (a joined one adds its 已连接)."""
+    for item in list_items(frame):
+        name = item.name or ""
+        if name == ssid or name.startswith(ssid + " "):
+            return item
+    return None
+
+
+def join_a_network(frame, open_ssids, secured_ssids):
+    items = wait_for("a list item for every open network", lambda: (
+        all(item_named(frame, ssid) for ssid in open_ssids) and list_items(frame)))
+    for ssid in secured_ssids:
+        if item_named(frame, ssid):
+            fail("the secured network %s is listed" % ssid)
+    if len(items) != len(open_ssids):
+        fail("%d list items for %d open networks: %s" % (
+            len(items), len(open_ssids), [i.name for i in items]))
+    for item in items:
+        if item.name not in open_ssids:
+            fail("a list item is named %r, not by its SSID alone" % item.name)
+    ssid = open_ssids[-1]
+    item = item_named(frame, ssid)
+    action = item.queryAction()
+    if action.nActions < 1:
+        fail("the list item %s has no action" % ssid)
+    action.doAction(0)
+    # The next refresh lists it as the connected network.
+    wait_for("%s joined" % ssid, lambda: "已连接" in (item_named(frame, ssid).name or ""), 20)
+
+
+def open_the_title_bar_menu(app, frame, out_dir):
+    menu = wait_for("title-bar menu button", lambda: find(frame, "push button", "菜单"))
+    menu.queryAction().doAction(0)
+
+    def popup():
+        for i in range(app.childCount):
+            window = app.getChildAtIndex(i)
+            if window is None or window == frame:
+                continue
+            if find(window, "push button", "关于我们") and find(window, "push button", "联系我们"):
+                return window
+        return None
+    window = wait_for("the title-bar menu as a window of its own", popup)
+    for name in ("检查更新", "使用帮助"):
+        if not find(window, "push button", name):
+            fail("the title-bar menu has no item " + name)
+    dump(window, os.path.join(out_dir, "atspi-title-menu.txt"))
 
 
 def main():
@@ -134,6 +203,12 @@ def main():
                  find(frame, "label", "无线网卡") or find(frame, "label", "附近没有"))
         dump(frame, os.path.join(out_dir, "atspi-signed-in.txt"))
         del logout
+
+        networks = simulated_networks()
+        if networks is not None:
+            join_a_network(frame, *networks)
+            dump(frame, os.path.join(out_dir, "atspi-wifi.txt"))
+        open_the_title_bar_menu(app, frame, out_dir)
     finally:
         gui.terminate()
         try:

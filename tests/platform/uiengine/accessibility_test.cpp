@@ -80,6 +80,27 @@ TEST(AccessibilityTest, NamesPreferLabelThenTextThenTitleThenPlaceholder) {
   EXPECT_EQ(AccessibleName(root.FindById("f")), "登录 ok now");
 }
 
+// A Wi-Fi list item's status boxes are shown by its class: only what shows is read out.
+TEST(AccessibilityTest, AnItemIsNamedByTheTextItShows) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(R"(<html><head><style>
+      .status { display: none; }
+      .item.success .done { display: block; }
+    </style></head><body><div class="list">
+      <div class="item"><div class="name">CafeNet</div><div class="status busy">连接中...</div>
+        <div class="status done">已连接</div></div>
+      <div class="item success"><div class="name">Library</div>
+        <div class="status busy">连接中...</div><div class="status done">已连接</div></div>
+    </div></body></html>)",
+                           nullptr));
+  doc.SetViewport(400, 300);
+  const AccessibleNode tree = BuildAccessibleTree(doc, Roles());
+  ASSERT_EQ(tree.children.size(), 1u);
+  ASSERT_EQ(tree.children[0].children.size(), 2u);
+  EXPECT_EQ(tree.children[0].children[0].name, "CafeNet");
+  EXPECT_EQ(tree.children[0].children[1].name, "Library 已连接");
+}
+
 TEST(AccessibilityTest, ShownDialogIsItsOwnBranch) {
   Document doc;
   ASSERT_TRUE(doc.LoadHtml(kPage, nullptr));

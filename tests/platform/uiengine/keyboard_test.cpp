@@ -213,5 +213,126 @@ TEST_F(KeyboardTest, TheFocusRingIsDrawnAroundTheFocusedElement) {
   EXPECT_EQ(focused, 0x052E73u) << "the ring's dark blue";
 }
 
+// A list in a box that clips it: ten items of 30 px in 100 px, below a title.
+constexpr char kScrollingPage[] = R"(<html><body style="margin:0">
+<div id="title" style="height:40px">title</div>
+<div id="list" style="height:100px; overflow:hidden"><div id="items">
+  <div id="i0" class="item" style="height:30px; background-color:#ff0000">0</div>
+  <div id="i1" class="item" style="height:30px; background-color:#ff0000">1</div>
+  <div id="i2" class="item" style="height:30px; background-color:#ff0000">2</div>
+  <div id="i3" class="item" style="height:30px; background-color:#ff0000">3</div>
+  <div id="i4" class="item" style="height:30px; background-color:#ff0000">4</div>
+  <div id="i5" class="item" style="height:30px; background-color:#ff0000">5</div>
+  <div id="i6" class="item" style="height:30px; background-color:#ff0000">6</div>
+  <div id="i7" class="item" style="height:30px; background-color:#ff0000">7</div>
+  <div id="i8" class="item" style="height:30px; background-color:#ff0000">8</div>
+  <div id="i9" class="item" style="height:30px; background-color:#0000ff">9</div>
+</div></div>
+<div id="after" class="item" style="height:20px">after</div>
+</body></html>)";
+
+class KeyboardScrollTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(doc_.LoadHtml(kScrollingPage, nullptr));
+    doc_.SetViewport(200, 200);
+  }
+  void Tab(unsigned modifiers = 0) { nav_.BeforeKey(doc_, KeyEvent::kDown, KEY_TAB, modifiers); }
+  Element ById(const char* id) { return doc_.Root().FindById(id); }
+  std::string FocusId() { return doc_.Focus().GetAttribute("id").value_or(""); }
+  // The element's border box lies wholly inside the list's.
+  bool InsideList(const char* id) {
+    const auto box = doc_.BoxOf(ById(id));
+    const auto list = doc_.BoxOf(ById("list"));
+    return box && list && box->y >= list->y && box->y + box->height <= list->y + list->height;
+  }
+  std::uint32_t Pixel(int x, int y) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 200);
+    cairo_t* cr = cairo_create(surface);
+    doc_.Paint(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    const std::uint32_t value = reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return value;
+  }
+
+  Document doc_;
+  KeyboardNavigator nav_{[] {
+    KeyboardRoles roles;
+    roles.clickable = ".item";
+    return roles;
+  }()};
+};
+
+TEST_F(KeyboardScrollTest, TabScrollsTheFocusedItemIntoTheListsBoxAndBackToItsStart) {
+  ASSERT_FALSE(InsideList("i4")) << "below the fold to begin with";
+  for (const char* id : {"i0", "i1", "i2", "i3", "i4", "i5", "i6", "i7", "i8", "i9"}) {
+    Tab();
+    ASSERT_EQ(FocusId(), id);
+    EXPECT_TRUE(InsideList(id)) << id;
+  }
+  // The least scroll: the last item ends where the list does.
+  EXPECT_EQ(doc_.BoxOf(ById("i9"))->y, 110);
+  EXPECT_EQ(doc_.BoxOf(ById("i8"))->y, 80);
+  // Drawn where it now lies, inside the list only: the title keeps its own background.
+  EXPECT_EQ(Pixel(100, 125), 0x0000FFu);
+  EXPECT_EQ(Pixel(100, 20), 0xFFFFFFu);
+  // The pointer finds what shows: the item in the list, the title above it (where items
+  // scrolled away lie, unseen).
+  EXPECT_EQ(doc_.HitTest(100, 125), ById("i9"));
+  EXPECT_EQ(doc_.HitTest(100, 30), ById("title"));
+  // Out of the list the scroll stays; wrapping round brings the first item back in.
+  Tab();
+  ASSERT_EQ(FocusId(), "after");
+  EXPECT_EQ(doc_.BoxOf(ById("i9"))->y, 110);
+  Tab();
+  ASSERT_EQ(FocusId(), "i0");
+  EXPECT_EQ(doc_.BoxOf(ById("i0"))->y, 40);
+  // Shift+Tab from the first item wraps to the last one: in view again.
+  Tab(MOD_SHIFT);
+  Tab(MOD_SHIFT);
+  ASSERT_EQ(FocusId(), "i9");
+  EXPECT_TRUE(InsideList("i9"));
+}
+
+TEST_F(KeyboardScrollTest, TheSameListSetAgainKeepsTheFocusOnItsItem) {
+  const std::string items = ById("items").InnerHtml();
+  for (int i = 0; i < 6; ++i) Tab();
+  Element focused = doc_.Focus();
+  ASSERT_EQ(FocusId(), "i5");
+  focused.SetState(STATE_HOVER, 0);
+  // A list refreshed from an unchanged answer, under the focus and the pointer.
+  ById("items").SetHtml(items);
+  EXPECT_EQ(doc_.Focus(), focused);
+  EXPECT_TRUE(focused.GetState() & STATE_HOVER);
+  Tab();
+  EXPECT_EQ(FocusId(), "i6");
+  // Content that did change is new content: its elements are new.
+  std::string changed = items;
+  changed.replace(changed.find(">5<"), 3, ">five<");
+  ById("items").SetHtml(changed);
+  EXPECT_FALSE(doc_.Focus());
+}
+
+TEST_F(KeyboardScrollTest, TheScrollOutlivesNewContentWithinWhatItStillReaches) {
+  for (int i = 0; i < 10; ++i) Tab();
+  ASSERT_EQ(FocusId(), "i9");
+  // The list's content replaced by as many items (a refresh): the scroll stays.
+  std::string same;
+  for (int i = 0; i < 10; ++i) {
+    same += "<div id=\"n" + std::to_string(i) + "\" class=\"item\" style=\"height:30px\">" +
+            std::to_string(i) + "</div>";
+  }
+  ById("items").SetHtml(same);
+  EXPECT_EQ(doc_.BoxOf(ById("n9"))->y, 110);
+  // Five items reach 150 px: the list scrolls 50 px at most now.
+  ById("items").SetHtml(same.substr(0, same.find("<div id=\"n5\"")));
+  EXPECT_EQ(doc_.BoxOf(ById("n0"))->y, -10);
+  EXPECT_EQ(doc_.BoxOf(ById("n4"))->y + 30, 140);
+}
+
 }  // namespace
 }  // namespace tw::ui
