@@ -406,6 +406,7 @@ struct Renderer::Impl {
   std::optional<litehtml::position> damage;
   // Scrolled boxes by data-tw-id: how far their content is moved up and left.
   std::unordered_map<std::uint64_t, ScrollOffset> scrolls;
+  bool relayout = false;  // content left without anything new to style: lay out again
   // Per state attribute ("hover", "active"): every compound selector of the sheets that
   // tests it, without those tests. Made on first use for each document.
   std::unordered_map<std::string, std::vector<litehtml::css_element_selector>> state_compounds;
@@ -475,6 +476,7 @@ struct Renderer::Impl {
   }
 
   void Rebuild() {
+    relayout = false;
     ids.clear();
     restyle.clear();
     state_compounds.clear();
@@ -672,7 +674,10 @@ struct Renderer::Impl {
     }
     for (std::size_t i = fresh.size(); i < old.size(); ++i) Leave(old[i]);
     for (std::size_t i = 0; i < old.size(); ++i) {
-      if (!kept[i]) old[i]->parent(nullptr);
+      if (kept[i]) continue;
+      old[i]->parent(nullptr);
+      // Content that only went (nothing new to style) still moves what follows it.
+      relayout = true;
     }
     if (after) merged.push_back(children.back());
     children = std::move(merged);
@@ -887,7 +892,7 @@ void Renderer::Layout(int width, int height) {
   height = std::max(height, 1);
   Impl& d = *impl_;
   const bool resized = width != d.width || height != d.height;
-  if (!d.html_changed && !resized && d.laid_out && d.restyle.empty()) return;
+  if (!d.html_changed && !resized && d.laid_out && d.restyle.empty() && !d.relayout) return;
   d.width = width;
   d.height = height;
   d.container.SetViewport(width, height);
@@ -895,7 +900,8 @@ void Renderer::Layout(int width, int height) {
     d.Rebuild();
   } else {
     if (resized) d.document->media_changed();  // re-evaluates @media rules for the new size
-    if (!d.restyle.empty()) {
+    if (!d.restyle.empty() || d.relayout) {
+      d.relayout = false;
       if (!d.RestyleInPlace()) d.needs_html = true;
       if (!resized) {
         d.laid_out = true;

@@ -330,6 +330,8 @@ TEST(IncrementalLayoutTest, ARefreshedListLooksLikeTheListLoadedWhole) {
        "",
        {{{"Cafe 1", 2, true}, {"Home", 3}, {"Hotspot-4", 1}, {"咖啡馆-2", 3}, {"Guest", 2}},
         {{"Cafe 1", 2}, {"Home", 3}, {"Hotspot-4", 1}, {"咖啡馆-2", 3}, {"Guest", 2}}}},
+      {"the last networks go, the rest as they were", "",
+       {{{"Home", 3, true}, {"Cafe 1", 2}, {"Hotspot-4", 1}}}},
       {"emptied and filled again", "", {{}, {{"Home", 1, true}, {"Guest", 3}}}},
       {"a rule for the last item, the count changes",
        ".item:last-child { background-color: #fdd }\n",
