@@ -175,6 +175,13 @@ TEST_F(KeyboardWindowTest, SignInWithoutThePointer) {
 }
 
 TEST_F(KeyboardWindowTest, TheWholeJourneyWithoutThePointer) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Two pictures per Tab make it minutes long under the sanitizers, over code the other
+  // windowed tests run there too; the plain build runs it.
+  if (getenv("TW_LONG_WINDOW_TESTS") == nullptr) {
+    GTEST_SKIP() << "set TW_LONG_WINDOW_TESTS=1 to run it under the sanitizers";
+  }
+#endif
   const std::string phone = "13900000042";
   // Twelve open networks: more than the list shows at once.
   const std::string wlan = sandbox_.Path("wlan.json");
