@@ -593,9 +593,13 @@ struct Renderer::Impl {
       if (fresh[i].node != nullptr) {
         const char* name = gumbo_normalized_tagname(fresh[i].node->v.element.tag);
         if (tag.empty() || name == nullptr || tag != name) return false;
-      } else if (!tag.empty() || typeid(*old[i]) != typeid(*fresh[i].made) ||
-                 old[i]->is_white_space() != fresh[i].made->is_white_space()) {
-        return false;
+      } else {
+        const litehtml::element& was = *old[i];
+        const litehtml::element& made = *fresh[i].made;
+        if (!tag.empty() || typeid(was) != typeid(made) ||
+            was.is_white_space() != made.is_white_space()) {
+          return false;
+        }
       }
     }
     return true;

@@ -78,6 +78,28 @@ class KeyboardWindowTest : public ::testing::Test {
     }
     return b;
   }
+  // The windowed client on the test's display (a window manager around it when there is
+  // one), active, with the keyboard.
+  void StartWindow(const std::map<std::string, std::string>& extra_env) {
+    std::map<std::string, std::string> env = sandbox_.Environment();
+    env["DISPLAY"] = xvfb_->display();
+    env["NO_AT_BRIDGE"] = "1";
+    env["TAVOLOWIFI_SERVICE_INI"] = service_->ini_path();
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    if (Have("openbox")) {
+      wm_ = ChildProcess::Start({Shell("command -v openbox"), "--sm-disable"}, env,
+                                sandbox_.Path("openbox.log"), true);
+      SpinUntil([&] { return X("xprop -root _OB_THEME").find('"') != std::string::npos; });
+    }
+    gui_ = ChildProcess::Start({BinaryPath("tavolowifi")}, env, sandbox_.Path("gui.stderr"));
+    ASSERT_NE(gui_, nullptr);
+    window_ = X("timeout 20 xdotool search --sync --onlyvisible --name '^塔沃WiFi$' | head -1");
+    ASSERT_FALSE(window_.empty());
+    ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
+    X("xdotool windowactivate --sync " + window_);
+    X("xdotool windowfocus --sync " + window_);
+  }
+
   // The colour of one pixel of a picture, "RRGGBB".
   std::string PixelOf(const std::string& path, int x, int y) {
     return X("convert " + path + " -format '%[hex:p{" + std::to_string(x) + "," +
@@ -113,6 +135,7 @@ class KeyboardWindowTest : public ::testing::Test {
   std::unique_ptr<test::XvfbDisplay> xvfb_;
   std::unique_ptr<DevService> service_;
   std::unique_ptr<ChildProcess> wm_;
+  std::unique_ptr<ChildProcess> gui_;
   std::string window_;
 };
 
@@ -139,22 +162,8 @@ TEST_F(KeyboardWindowTest, SignInWithoutThePointer) {
   ASSERT_NE(Setting("password"), "") << "the password is remembered: the box starts ticked";
   const int signed_in = Count(service_->Log(), "login " + phone + " uid");
 
-  std::map<std::string, std::string> env = sandbox_.Environment();
-  env["DISPLAY"] = xvfb_->display();
-  env["NO_AT_BRIDGE"] = "1";
-  env["TAVOLOWIFI_SERVICE_INI"] = service_->ini_path();
-  if (Have("openbox")) {
-    wm_ = ChildProcess::Start({Shell("command -v openbox"), "--sm-disable"}, env,
-                              sandbox_.Path("openbox.log"), true);
-    SpinUntil([&] { return X("xprop -root _OB_THEME").find('"') != std::string::npos; });
-  }
-  auto gui = ChildProcess::Start({BinaryPath("tavolowifi")}, env, sandbox_.Path("gui.stderr"));
-  ASSERT_NE(gui, nullptr);
-  window_ = X("timeout 20 xdotool search --sync --onlyvisible --name '^塔沃WiFi$' | head -1");
-  ASSERT_FALSE(window_.empty());
-  ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
-  X("xdotool windowactivate --sync " + window_);
-  X("xdotool windowfocus --sync " + window_);
+  StartWindow({});
+  ASSERT_FALSE(HasFatalFailure());
   SettledShot("start");
 
   // Typing at once goes to the phone field (its remembered text selected, typed over); Tab
@@ -235,23 +244,8 @@ TEST_F(KeyboardWindowTest, TheWholeJourneyWithoutThePointer) {
   const int signed_in = Count(service_->Log(), "login " + phone + " uid");
   const int reported = Count(service_->Log(), "/v2/api/user/online");
 
-  std::map<std::string, std::string> env = sandbox_.Environment();
-  env["DISPLAY"] = xvfb_->display();
-  env["NO_AT_BRIDGE"] = "1";
-  env["TAVOLOWIFI_SERVICE_INI"] = service_->ini_path();
-  env["TAVOLOWIFI_WLAN"] = "sim:" + wlan;
-  if (Have("openbox")) {
-    wm_ = ChildProcess::Start({Shell("command -v openbox"), "--sm-disable"}, env,
-                              sandbox_.Path("openbox.log"), true);
-    SpinUntil([&] { return X("xprop -root _OB_THEME").find('"') != std::string::npos; });
-  }
-  auto gui = ChildProcess::Start({BinaryPath("tavolowifi")}, env, sandbox_.Path("gui.stderr"));
-  ASSERT_NE(gui, nullptr);
-  window_ = X("timeout 20 xdotool search --sync --onlyvisible --name '^塔沃WiFi$' | head -1");
-  ASSERT_FALSE(window_.empty());
-  ASSERT_EQ(window_.find_first_not_of("0123456789"), std::string::npos) << window_;
-  X("xdotool windowactivate --sync " + window_);
-  X("xdotool windowfocus --sync " + window_);
+  StartWindow({{"TAVOLOWIFI_WLAN", "sim:" + wlan}});
+  ASSERT_FALSE(HasFatalFailure());
   SettledShot("journey-start");
   auto logged = [&](const std::string& needle, int count) {
     return SpinUntil([&] { return Count(service_->Log(), needle) >= count; }, 200);
