@@ -103,8 +103,10 @@ LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lpa
     }
   }
   // Answers, timers and the user's own steps go online and offline.
-  if (window_ != 0 && (msg == WM_REQUEST_DONE || msg == tw::desktop::WM_TIMER ||
-                       msg == tw::desktop::WM_LBUTTONUP || msg == tw::desktop::WM_KEYUP)) {
+  if (window_ != 0 &&
+      (msg == WM_REQUEST_DONE || msg == tw::desktop::WM_LBUTTONUP ||
+       msg == tw::desktop::WM_KEYUP ||
+       (msg == tw::desktop::WM_TIMER && wparam != TIMER_CARET_BLINK))) {
     ShowOnlineStateInTray();
   }
   // Assistive technology hears of changes (only while it listens).
@@ -369,10 +371,13 @@ void CMainWindow::AnnounceWhileHidden(const std::string& title, const std::strin
 
 void CMainWindow::ShowOnlineStateInTray() {
   if (!document_->IsLoaded() || !root_) return;
-  const tw::ui::Element button = root_.Select(".btn-shangwang");
-  const bool online =
-      root_.GetAttribute("class").value_or("").find("index") != std::string::npos && button &&
-      (" " + button.GetAttribute("class").value_or("") + " ").find(" success ") != std::string::npos;
+  // Online only in the signed-in view: the go-online button is looked for there alone.
+  bool online = root_.GetAttribute("class").value_or("").find("index") != std::string::npos;
+  if (online) {
+    const tw::ui::Element button = root_.Select(".btn-shangwang");
+    online = button && (" " + button.GetAttribute("class").value_or("") + " ").find(" success ") !=
+                           std::string::npos;
+  }
   if (online == tray_says_online_) return;
   tray_says_online_ = online;
   context_.desktop->SetTrayTooltip(window_, "塔沃WiFi", online ? "已连接" : "");
