@@ -60,10 +60,16 @@ const GlyphPainter::Mask& GlyphPainter::MaskOf(PangoFont* font, int font_id, Pan
 void GlyphPainter::Show(cairo_t* cr, PangoLayout* layout, double x, double y) {
   cairo_matrix_t matrix;
   cairo_get_matrix(cr, &matrix);
+  // A surface with a device scale (a HiDPI window) has more pixels than the context's
+  // units: masks made at one unit a pixel would be enlarged there, blurred. cairo draws
+  // glyphs at the device's resolution, and at a scale of 2 its rounding to whole pixels
+  // is a quarter of a unit at most.
+  double device_x = 1, device_y = 1;
+  cairo_surface_get_device_scale(cairo_get_group_target(cr), &device_x, &device_y);
   // Scaled or rotated contexts and glyphs the font lacks (pango draws their boxes) go the
   // ordinary way.
-  if (matrix.xx != 1 || matrix.yy != 1 || matrix.xy != 0 || matrix.yx != 0 ||
-      pango_layout_get_unknown_glyphs_count(layout) > 0) {
+  if (matrix.xx != 1 || matrix.yy != 1 || matrix.xy != 0 || matrix.yx != 0 || device_x != 1 ||
+      device_y != 1 || pango_layout_get_unknown_glyphs_count(layout) > 0) {
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
     return;

@@ -23,7 +23,8 @@ class GlyphPainter {
   GlyphPainter& operator=(const GlyphPainter&) = delete;
 
   // Draws `layout` with its top-left corner at x, y in the context's current source, as
-  // pango_cairo_show_layout does. Falls back to it when the context is scaled or rotated.
+  // pango_cairo_show_layout does. Falls back to it when the context is scaled or rotated,
+  // or its surface has a device scale.
   void Show(cairo_t* cr, PangoLayout* layout, double x, double y);
 
  private:
