@@ -176,6 +176,7 @@ class GtkDesktop : public Desktop {
   void ActivateOnClick(Hwnd hwnd, guint32 time);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static void OnScaleChanged(GObject* window, GParamSpec*, gpointer data);
   // The compositor took a popup away (a press outside it on another program's window).
   static gboolean OnPopupState(GtkWidget*, GdkEventWindowState* event, gpointer data);
 

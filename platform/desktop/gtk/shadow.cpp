@@ -1,5 +1,6 @@
 #include "platform/desktop/gtk/shadow.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tw::desktop::gtk {
@@ -27,6 +28,8 @@ CWndShadow::CWndShadow(GtkWidget* parent, std::function<Rect()> parent_rect)
   g_signal_connect(parent_, "map-event", G_CALLBACK(&OnMap), this);
   g_signal_connect(parent_, "unmap-event", G_CALLBACK(&OnUnmap), this);
   g_signal_connect(parent_, "window-state-event", G_CALLBACK(&OnWindowState), this);
+  // The shadow window is on the parent's screen: its scale is the parent's.
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&OnScaleChanged), this);
   g_signal_connect(screen_, "composited-changed", G_CALLBACK(&OnCompositedChanged), this);
   status_ = kEnabled;
   RefreshVisibility(false);
@@ -74,13 +77,26 @@ void CWndShadow::Hide() {
   placed_ = {};
 }
 
+int CWndShadow::Scale() const { return std::max(gtk_widget_get_scale_factor(window_), 1); }
+
 void CWndShadow::RedrawShadow() {
   const Rect parent = parent_rect_();
   const int s = std::max(params_.size, 0);
-  const ShadowImage image = BuildShadowBitmap({parent.Width(), parent.Height(), {}}, params_);
+  // Built in device pixels (a HiDPI screen has `scale` of them to a unit), so the rim is as
+  // sharp as the window it surrounds; the window itself is placed and sized in units.
+  const int scale = Scale();
+  ShadowParams device = params_;
+  device.size *= scale;
+  device.sharpness *= scale;
+  device.x_offset *= scale;
+  device.y_offset *= scale;
+  const ShadowImage image =
+      BuildShadowBitmap({parent.Width() * scale, parent.Height() * scale, {}}, device);
   if (image_ != nullptr) cairo_surface_destroy(image_);
   image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(image.width, 1),
                                       std::max(image.height, 1));
+  cairo_surface_set_device_scale(image_, scale, scale);
+  image_scale_ = scale;
   cairo_surface_flush(image_);
   unsigned char* data = cairo_image_surface_get_data(image_);
   const int stride = cairo_image_surface_get_stride(image_);
@@ -94,9 +110,10 @@ void CWndShadow::RedrawShadow() {
 
   const int left = parent.left + params_.x_offset - s;
   const int top = parent.top + params_.y_offset - s;
-  placed_ = {left, top, left + image.width, top + image.height};
+  const int width = image.width / scale, height = image.height / scale;
+  placed_ = {left, top, left + width, top + height};
   gtk_window_move(GTK_WINDOW(window_), left, top);
-  gtk_window_resize(GTK_WINDOW(window_), std::max(image.width, 1), std::max(image.height, 1));
+  gtk_window_resize(GTK_WINDOW(window_), std::max(width, 1), std::max(height, 1));
   gtk_widget_queue_draw(window_);
 }
 
@@ -173,6 +190,19 @@ gboolean CWndShadow::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpoin
                              GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_WITHDRAWN;
   if (event->changed_mask & kRelevant) static_cast<CWndShadow*>(self)->RefreshVisibility(false);
   return FALSE;
+}
+
+void CWndShadow::OnScaleChanged(GObject*, GParamSpec*, gpointer self) {
+  // The parent moved to a screen of another scale, or its screen's scale changed: the image
+  // built for the old one would be enlarged (blurred) or shrunk there.
+  auto* shadow = static_cast<CWndShadow*>(self);
+  if (!(shadow->status_ & kShown) || shadow->image_scale_ == shadow->Scale()) return;
+  // GDK resizes an override-redirect window for the new scale without resizing the surface
+  // it draws through, which would then keep the old number of pixels (at scale 2, only the
+  // top left quarter would show): a window made afresh has both right.
+  shadow->Hide();
+  gtk_widget_unrealize(shadow->window_);
+  shadow->RefreshVisibility(false);
 }
 
 void CWndShadow::OnCompositedChanged(GdkScreen*, gpointer self) {

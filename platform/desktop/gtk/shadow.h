@@ -1,6 +1,6 @@
 // The drop shadow of one of our windows: an RGBA, input-transparent, override-redirect
-// window showing BuildShadowBitmap of the parent, following the parent's configure,
-// map/unmap and window-state events.
+// window showing BuildShadowBitmap of the parent at the parent's scale (device pixels),
+// following the parent's configure, map/unmap, window-state and scale changes.
 //
 // An RGBA window blends with what lies below only under a compositing manager; on a bare
 // X server it would paint an opaque black frame. So the shadow shows only while the screen
@@ -45,6 +45,9 @@ class CWndShadow {
   static gboolean OnUnmap(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void OnCompositedChanged(GdkScreen*, gpointer self);
+  static void OnScaleChanged(GObject*, GParamSpec*, gpointer self);
+  // Device pixels to a unit where the parent is shown (HiDPI screens: 2 or more).
+  int Scale() const;
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
   static void OnRealize(GtkWidget* widget, gpointer self);
 
@@ -57,7 +60,8 @@ class CWndShadow {
   int last_width_ = 0, last_height_ = 0;
   bool update_pending_ = false;
   guint redraw_source_ = 0;
-  cairo_surface_t* image_ = nullptr;
+  cairo_surface_t* image_ = nullptr;  // in device pixels, at image_scale_ to a unit
+  int image_scale_ = 1;
   Rect placed_;
 };
 

@@ -61,6 +61,7 @@ void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
 
   Connect(w.window, "delete-event", G_CALLBACK(&OnDelete), hwnd);
   Connect(w.window, "configure-event", G_CALLBACK(&OnConfigure), hwnd);
+  Connect(w.window, "notify::scale-factor", G_CALLBACK(&OnScaleChanged), hwnd);
   ConnectInput(hwnd, w);
   ConnectPaint(hwnd, w);
   widgets_[hwnd] = w;
@@ -194,6 +195,19 @@ gboolean GtkDesktop::OnPopupState(GtkWidget*, GdkEventWindowState* event, gpoint
     });
   }
   return FALSE;
+}
+
+void GtkDesktop::OnScaleChanged(GObject* window, GParamSpec*, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  GtkDesktop* d = link->desktop;
+  Widgets* w = d->WidgetsOf(link->hwnd);
+  if (d->closing_ || w == nullptr) return;
+  // Moved to a screen of another scale, or the screen's scale changed: the window keeps its
+  // size in units and is drawn again, whole, at the new scale (no part of it drawn at the
+  // old one may stay).
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  sys::DebugOutput("window: drawn at scale " + std::to_string(scale));
+  gtk_widget_queue_draw(w->area);
 }
 
 gboolean GtkDesktop::OnConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {

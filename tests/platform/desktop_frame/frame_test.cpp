@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/shadow_bitmap.h"
 #include "tests/support/status_notifier_watcher.h"
+#include "tests/support/xsettings_manager.h"
 
 namespace tw::desktop {
 namespace {
@@ -50,6 +52,20 @@ class Recorder : public MessageHandler {
     return out;
   }
 };
+
+// The first shown popup window of ours (the shadow's), or null.
+GtkWidget* ShadowWindow() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* shadow = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    if (gtk_window_get_window_type(GTK_WINDOW(it->data)) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
+      shadow = GTK_WIDGET(it->data);
+    }
+  }
+  g_list_free(all);
+  return shadow;
+}
 
 // A helper program on our display, ended with the test.
 class Helper {
@@ -355,6 +371,96 @@ TEST_F(FrameTest, MenuPopupClosesOnARealClickOutsideIt) {
   EXPECT_FALSE(desktop_->IsWindow(menu_hwnd)) << "the click outside left the menu open";
   EXPECT_EQ(menu.Of(WM_LBUTTONDOWN).size(), 1u) << "the click outside counted as one inside";
   EXPECT_TRUE(owner.Of(WM_LBUTTONDOWN).empty()) << "the click outside reached the owner";
+}
+
+// The screen's scale changes under a shown window, as a settings daemon changes it when the
+// user picks another scale (or the window moves to a screen of another scale): the window
+// is painted again at the new scale with its place and size kept in units, and its shadow
+// is rebuilt in device pixels, as sharp as the window, not the old picture enlarged.
+TEST(FrameScaleTest, WindowAndShadowFollowTheScreensScale) {
+  if (!OnPath("xcompmgr")) GTEST_SKIP() << "no xcompmgr";
+  if (g_getenv("GDK_SCALE") != nullptr) GTEST_SKIP() << "GDK_SCALE fixes the scale";
+  test::XSettingsManager settings(1);  // before GTK opens the display
+  ASSERT_TRUE(settings.ok());
+  std::unique_ptr<Desktop> desktop = CreateGtkDesktop();
+  if (!desktop) GTEST_SKIP() << "no display";
+  Helper compositor({"xcompmgr"});
+  GdkScreen* screen = gdk_screen_get_default();
+  ASSERT_TRUE(desktop->RunUntil([&] { return gdk_screen_is_composited(screen); }, kPatience));
+
+  // The device scale of the surface of each paint.
+  struct Painter : MessageHandler {
+    std::vector<double> scales;
+    LResult HandleMessage(Hwnd, Msg msg, WParam, LParam lparam, bool& handled) override {
+      if (msg != WM_PAINT || lparam == 0) return 0;
+      auto* cr = reinterpret_cast<cairo_t*>(lparam);
+      double x = 0, y = 0;
+      cairo_surface_get_device_scale(cairo_get_target(cr), &x, &y);
+      scales.push_back(x);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      handled = true;
+      return 0;
+    }
+  } painter;
+  const Rect rect{200, 150, 600, 450};
+  const Hwnd hwnd = desktop->CreateWindow(WindowSpec{"Test", "scaled", rect, 0}, &painter);
+  ASSERT_NE(hwnd, 0u);
+  desktop->ShowWindow(hwnd, true);
+  const ShadowParams params = ClientShadowParams();
+  desktop->AttachShadow(hwnd, params);
+
+  // The shadow window lies around the window (in units: GTK keeps an X window's place in
+  // device pixels as the scale changes, so its place in units changes with it) and shows
+  // BuildShadowBitmap of the window at `scale`, pixel for pixel.
+  auto shows_shadow_at = [&](int scale) {
+    GtkWidget* shadow = ShadowWindow();
+    if (shadow == nullptr || gtk_widget_get_scale_factor(shadow) != scale) return false;
+    const Rect window = desktop->GetWindowRect(hwnd);
+    const Rect shadow_rect{window.left - params.size, window.top - params.size,
+                           window.right + params.size, window.bottom + params.size};
+    const Rect placed = desktop->ShadowRect(hwnd);
+    if (placed.left != shadow_rect.left || placed.top != shadow_rect.top ||
+        placed.Width() != shadow_rect.Width() || placed.Height() != shadow_rect.Height()) {
+      return false;
+    }
+    ShadowParams device = params;
+    device.size *= scale;
+    device.sharpness *= scale;
+    const ShadowImage expected =
+        BuildShadowBitmap({rect.Width() * scale, rect.Height() * scale, {}}, device);
+    GdkPixbuf* shown = gdk_pixbuf_get_from_window(gtk_widget_get_window(shadow), 0, 0,
+                                                  shadow_rect.Width(), shadow_rect.Height());
+    if (shown == nullptr) return false;
+    bool same = gdk_pixbuf_get_width(shown) == expected.width &&
+                gdk_pixbuf_get_height(shown) == expected.height &&
+                gdk_pixbuf_get_has_alpha(shown);
+    for (int y = 0; same && y < expected.height; ++y) {
+      const guchar* row = gdk_pixbuf_read_pixels(shown) + y * gdk_pixbuf_get_rowstride(shown);
+      for (int x = 0; same && x < expected.width; ++x) {
+        same = std::abs(row[x * 4 + 3] - expected.AlphaAt(x, y)) <= 1;
+      }
+    }
+    g_object_unref(shown);
+    return same;
+  };
+  EXPECT_TRUE(desktop->RunUntil([&] { return shows_shadow_at(1); }, kPatience))
+      << "the shadow at scale 1";
+  ASSERT_FALSE(painter.scales.empty());
+  EXPECT_EQ(painter.scales.back(), 1);
+
+  for (int scale : {2, 1}) {
+    settings.SetScale(scale);
+    EXPECT_TRUE(desktop->RunUntil(
+        [&] { return !painter.scales.empty() && painter.scales.back() == scale; }, kPatience))
+        << "the window was not painted again at scale " << scale;
+    EXPECT_TRUE(desktop->RunUntil([&] { return shows_shadow_at(scale); }, kPatience))
+        << "the shadow at scale " << scale;
+    const Rect now = desktop->GetWindowRect(hwnd);
+    EXPECT_EQ(now.Width(), rect.Width()) << "at scale " << scale;
+    EXPECT_EQ(now.Height(), rect.Height()) << "at scale " << scale;
+  }
+  desktop->DestroyWindow(hwnd);
 }
 
 }  // namespace
