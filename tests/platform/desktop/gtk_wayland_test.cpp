@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
+#include "tests/support/weston_headless.h"
 
 namespace tw::desktop {
 namespace {
@@ -43,9 +44,13 @@ class Handler : public MessageHandler {
  public:
   std::function<std::optional<LResult>(Hwnd, Msg, WParam, LParam)> on;
   int paints = 0;
+  double scale = 0;  // the device scale of the last paint's surface
   LResult HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, bool& handled) override {
     if (msg == WM_PAINT && lparam != 0) {
       ++paints;
+      double y = 0;
+      cairo_surface_get_device_scale(cairo_get_target(reinterpret_cast<cairo_t*>(lparam)), &scale,
+                                     &y);
       cairo_set_source_rgb(reinterpret_cast<cairo_t*>(lparam), 0.2, 0.4, 0.8);
       cairo_paint(reinterpret_cast<cairo_t*>(lparam));
     }
@@ -156,6 +161,7 @@ class WaylandChild : public ::testing::Test {
       }
       return std::nullopt;
     };
+    popup_handler_ = &popup;
     bool open = false, returned = false, escaped = false, forced = false;
     spec.owner = owner_hwnd;
     owner.on = [&](Hwnd hwnd, Msg msg, WParam wparam, LParam) -> std::optional<LResult> {
@@ -195,11 +201,31 @@ class WaylandChild : public ::testing::Test {
     const bool done = desktop_->RunUntil([&] { return returned; }, kPatience);
     desktop_->KillTimer(owner_hwnd, kTick);
     owner.on = nullptr;
+    popup_handler_ = nullptr;
     return done && escaped && !forced;
+  }
+
+  // Records where the compositor places `popup` (GDK's "moved-to-rect") from its
+  // realization on.
+  static void ListenForPlacement(GtkWindow* popup, Placement* placement) {
+    ASSERT_NE(popup, nullptr);
+    g_signal_connect(popup, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       g_signal_connect(
+                           gtk_widget_get_window(widget), "moved-to-rect",
+                           G_CALLBACK(+[](GdkWindow*, GdkRectangle*, GdkRectangle* final_rect,
+                                          gboolean, gboolean, gpointer data) {
+                             auto* p = static_cast<Placement*>(data);
+                             p->seen = true;
+                             p->final_rect = *final_rect;
+                           }),
+                           data);
+                     }),
+                     placement);
   }
 
   std::unique_ptr<Desktop> desktop_;
   Hwnd popup_hwnd_ = 0;
+  Handler* popup_handler_ = nullptr;  // the open popup's, while RunPopup runs
 };
 
 TEST_F(WaylandChild, MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor) {
@@ -216,23 +242,8 @@ TEST_F(WaylandChild, MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor) {
   Placement placement;
   bool checked = false;
   int ticks = 0;
-  // Listens from the popup's realization on: where the compositor put it, as the backend
-  // asked it.
-  auto listen = [&](GtkWindow* popup) {
-    ASSERT_NE(popup, nullptr);
-    g_signal_connect(popup, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-                       g_signal_connect(
-                           gtk_widget_get_window(widget), "moved-to-rect",
-                           G_CALLBACK(+[](GdkWindow*, GdkRectangle*, GdkRectangle* final_rect,
-                                          gboolean, gboolean, gpointer data) {
-                             auto* p = static_cast<Placement*>(data);
-                             p->seen = true;
-                             p->final_rect = *final_rect;
-                           }),
-                           data);
-                     }),
-                     &placement);
-  };
+  // Where the compositor put it, as the backend asked it.
+  auto listen = [&](GtkWindow* popup) { ListenForPlacement(popup, &placement); };
   const bool closed = RunPopup(
       owner_hwnd, owner, spec,
       [&](GtkWindow* popup) {
@@ -313,6 +324,47 @@ TEST_F(WaylandChild, OwnedWindowIsATransientDialogAndAMenuWithoutAnchorAToplevel
   }
 }
 
+// On an output of scale 2 (the parent starts the compositor so): the window, a menu popup
+// and a dialog are painted at the device's resolution (their surfaces have 2 pixels to a
+// unit), and the popup is placed in units, where it lands at scale 1.
+TEST_F(WaylandChild, WindowsAndPopupsAreDrawnAtTheOutputsScale) {
+  Handler owner;
+  const Hwnd owner_hwnd = ShowOwner(owner);
+  EXPECT_TRUE(desktop_->RunUntil([&] { return owner.scale == 2; }, kPatience))
+      << "the window was painted at scale " << owner.scale;
+
+  WindowSpec menu{"Menu", "menu", Rect{-133, 0, 0, 150}};
+  menu.topmost = menu.tool_window = true;
+  menu.anchor = Rect{300, 10, 340, 40};
+  Placement placement;
+  double menu_scale = 0;
+  int ticks = 0;
+  EXPECT_TRUE(RunPopup(
+      owner_hwnd, owner, menu,
+      [&](GtkWindow*) {
+        menu_scale = popup_handler_->scale;
+        return placement.seen && menu_scale == 2 && ticks >= 3;
+      },
+      &ticks, [&](GtkWindow* popup) { ListenForPlacement(popup, &placement); }))
+      << "the menu was painted at scale " << menu_scale;
+  EXPECT_EQ(placement.final_rect.x, 340 - 133);
+  EXPECT_EQ(placement.final_rect.y, 40);
+  EXPECT_EQ(placement.final_rect.width, 133);
+  EXPECT_EQ(placement.final_rect.height, 150);
+
+  WindowSpec dialog{"Popup", "dialog", Rect{0, 0, 476, 332}};
+  double dialog_scale = 0;
+  ticks = 0;
+  EXPECT_TRUE(RunPopup(
+      owner_hwnd, owner, dialog,
+      [&](GtkWindow*) {
+        dialog_scale = popup_handler_->scale;
+        return dialog_scale == 2 && ticks >= 3;
+      },
+      &ticks))
+      << "the dialog was painted at scale " << dialog_scale;
+}
+
 TEST_F(WaylandChild, BringToFrontHandsOnTheActivationToken) {
   Handler owner;
   const Hwnd owner_hwnd = ShowOwner(owner);
@@ -355,32 +407,28 @@ class GtkWayland : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_getenv(kChildVariable) != nullptr) GTEST_SKIP() << "the child runs WaylandChild.*";
-    if (!std::filesystem::exists("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed";
+    if (!test::WestonHeadless::Installed()) GTEST_SKIP() << "weston is not installed";
     char pattern[] = "/tmp/tw_wayland_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     env_ = {"XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    compositor_ = Spawn({"/usr/bin/weston", "--backend=headless-backend.so",
-                         "--socket=tw-wayland-test", "--idle-time=0"},
-                        env_, dir_ + "/weston.log");
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/tw-wayland-test"); ++i) {
-      std::this_thread::sleep_for(milliseconds(25));
-    }
-    ASSERT_TRUE(std::filesystem::exists(dir_ + "/tw-wayland-test"))
-        << ReadAll(dir_ + "/weston.log");
   }
   void TearDown() override {
-    if (compositor_ > 0) {
-      ::kill(compositor_, SIGTERM);
-      ::waitpid(compositor_, nullptr, 0);
-    }
+    compositor_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // The compositor, its one output at `scale`.
+  void StartCompositor(test::WestonHeadless::Options options) {
+    compositor_ = std::make_unique<test::WestonHeadless>(dir_, "tw-wayland-test",
+                                                         dir_ + "/weston.log", options);
+    ASSERT_TRUE(compositor_->ok()) << compositor_->Log();
   }
 
   // Runs WaylandChild.`name` on the compositor; its exit status and standard error.
   int RunChild(const std::string& name, std::string* output) {
     std::vector<std::string> env = env_;
-    env.push_back("WAYLAND_DISPLAY=tw-wayland-test");
+    env.push_back("WAYLAND_DISPLAY=" + compositor_->socket());
     env.push_back("GDK_BACKEND=wayland");
     env.push_back("NO_AT_BRIDGE=1");
     env.push_back("TAVOLOWIFI_DEBUG=1");
@@ -416,10 +464,11 @@ class GtkWayland : public ::testing::Test {
 
   std::string dir_;
   std::vector<std::string> env_;
-  pid_t compositor_ = -1;
+  std::unique_ptr<test::WestonHeadless> compositor_;
 };
 
 TEST_F(GtkWayland, PopupsDialogsAndActivationUnderAHeadlessCompositor) {
+  StartCompositor({});
   for (const char* name :
        {"MenuWithAnAnchorIsAPopupOfItsOwnerBelowTheAnchor", "MenuTakenAwayByTheCompositorCloses",
         "OwnedWindowIsATransientDialogAndAMenuWithoutAnchorAToplevel",
@@ -434,6 +483,16 @@ TEST_F(GtkWayland, PopupsDialogsAndActivationUnderAHeadlessCompositor) {
           << output;
     }
   }
+}
+
+// The same on an output of scale 2, as HiDPI screens are (GTK 3 takes whole scales only:
+// a compositor at a fractional scale gives GTK the next whole one and shrinks the picture).
+TEST_F(GtkWayland, WindowsAndPopupsAtScaleTwo) {
+  StartCompositor({.scale = 2});
+  std::string output;
+  EXPECT_EQ(RunChild("WindowsAndPopupsAreDrawnAtTheOutputsScale", &output), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  for (const std::string& line : Complaints(output)) ADD_FAILURE() << line;
 }
 
 }  // namespace
