@@ -22,6 +22,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/shell_tools.h"
+#include "tests/support/weston_headless.h"
 
 namespace tw::e2e {
 namespace {
@@ -45,21 +46,13 @@ std::vector<std::string> Complaints(const std::string& log) {
 class WaylandE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Have("weston")) GTEST_SKIP() << "weston is not installed";
+    if (!test::WestonHeadless::Installed()) GTEST_SKIP() << "weston is not installed";
     ASSERT_TRUE(sandbox_.ok());
     env_ = sandbox_.Environment();
     const std::string runtime = env_["XDG_RUNTIME_DIR"];
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    compositor_ = ChildProcess::Start({"/usr/bin/weston", "--backend=headless-backend.so",
-                                       "--socket=tw-wayland", "--idle-time=0"},
-                                      env_, sandbox_.Path("weston.log"), /*output_to_file=*/true);
-    ASSERT_NE(compositor_, nullptr);
-    for (int i = 0; i < 100 && !std::filesystem::exists(runtime + "/tw-wayland"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(runtime + "/tw-wayland"))
-        << ReadWholeFile(sandbox_.Path("weston.log"));
+    StartCompositor({});
     env_["WAYLAND_DISPLAY"] = "tw-wayland";
     env_["GDK_BACKEND"] = "wayland";
     env_["DISPLAY"] = "";
@@ -68,9 +61,17 @@ class WaylandE2e : public ::testing::Test {
     env_["TAVOLOWIFI_SERVICE_INI"] = sandbox_.Path("no-service.ini");
   }
 
+  // (Again) the compositor, with its one output as `options` say.
+  void StartCompositor(test::WestonHeadless::Options options) {
+    compositor_.reset();
+    compositor_ = std::make_unique<test::WestonHeadless>(
+        sandbox_.Path("run"), "tw-wayland", sandbox_.Path("weston.log"), options);
+    ASSERT_TRUE(compositor_->ok()) << compositor_->Log();
+  }
+
   Sandbox sandbox_;
   std::map<std::string, std::string> env_;
-  std::unique_ptr<ChildProcess> compositor_;
+  std::unique_ptr<test::WestonHeadless> compositor_;
 };
 
 long CpuTicks(pid_t pid) {
@@ -135,41 +136,60 @@ TEST_F(WaylandE2e, TitleMenuIsAPopupOfTheMainWindowAndAboutAndContactItsDialogs)
   env_.erase("NO_AT_BRIDGE");
   env_["WAYLAND_DEBUG"] = "client";  // libwayland writes every request to stderr
   env_["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-  const std::string log_path = sandbox_.Path("popups.stderr");
-  auto journey = ChildProcess::Start(
-      {"/usr/bin/dbus-run-session", "--", "/usr/bin/python3",
-       std::string(TW_SOURCE_DIR) + "/tests/e2e/atspi_wayland_popups.py",
-       BinaryPath("tavolowifi"), std::string(TW_BINARY_DIR) + "/views"},
-      env_, log_path, /*output_to_file=*/true);
-  ASSERT_NE(journey, nullptr);
-  EXPECT_EQ(journey->Wait(std::chrono::seconds(120)), std::optional<int>(0))
-      << ReadWholeFile(log_path);
-  const std::string log = ReadWholeFile(log_path);
+  const std::string views = std::string(TW_BINARY_DIR) + "/views";
+  // On an output of scale 1, then of scale 2 (a HiDPI screen), where the compositor takes
+  // the pictures a person looks at: build/views/wayland-scale2-*.png. The popups' places
+  // are asked in units at both scales.
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE("output scale " + std::to_string(scale));
+    if (scale != 1) {
+      StartCompositor({.scale = scale, .pictures = true});
+      env_["TW_WESTON_PICTURES"] = views + "/wayland-scale" + std::to_string(scale) + "-";
+    }
+    const std::string log_path = sandbox_.Path("popups-" + std::to_string(scale) + ".stderr");
+    auto journey = ChildProcess::Start(
+        {"/usr/bin/dbus-run-session", "--", "/usr/bin/python3",
+         std::string(TW_SOURCE_DIR) + "/tests/e2e/atspi_wayland_popups.py",
+         BinaryPath("tavolowifi"), views},
+        env_, log_path, /*output_to_file=*/true);
+    ASSERT_NE(journey, nullptr);
+    EXPECT_EQ(journey->Wait(std::chrono::seconds(120)), std::optional<int>(0))
+        << ReadWholeFile(log_path);
+    const std::string log = ReadWholeFile(log_path);
 
-  // The main window: the first toplevel, titled as it is.
-  const auto toplevels = Requests(log, R"(xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\))");
-  ASSERT_FALSE(toplevels.empty()) << log;
-  const std::string main_surface = toplevels[0][0], main_toplevel = toplevels[0][1];
-  EXPECT_NE(log.find("xdg_toplevel@" + main_toplevel + ".set_title(\"塔沃WiFi\")"),
-            std::string::npos);
+    // The main window: the first toplevel, titled as it is.
+    const auto toplevels =
+        Requests(log, R"(xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\))");
+    ASSERT_FALSE(toplevels.empty()) << log;
+    const std::string main_surface = toplevels[0][0], main_toplevel = toplevels[0][1];
+    EXPECT_NE(log.find("xdg_toplevel@" + main_toplevel + ".set_title(\"塔沃WiFi\")"),
+              std::string::npos);
+    // Drawn at the output's scale: buffers of `scale` pixels to a unit.
+    if (scale != 1) {
+      EXPECT_FALSE(
+          Requests(log, R"(wl_surface@\d+\.set_buffer_scale\()" + std::to_string(scale) + R"(\))")
+              .empty())
+          << "no surface was drawn at scale " << scale;
+    }
 
-  // Three openings of the menu, each an xdg popup of the main window, its top right corner
-  // at the button's bottom right (anchor 8: bottom right; gravity 6: down and left).
-  const auto popups = Requests(log, R"(get_popup\(new id xdg_popup@\d+, xdg_surface@(\d+),)");
-  EXPECT_EQ(popups.size(), 3u) << log;
-  for (const auto& popup : popups) EXPECT_EQ(popup[0], main_surface) << "not the main window's";
-  const auto anchors = Requests(log, R"(xdg_positioner@\d+\.set_anchor_rect\(([-\d, ]+)\))");
-  ASSERT_EQ(anchors.size(), popups.size()) << log;
-  for (const auto& anchor : anchors) EXPECT_EQ(anchor[0], button) << "not the menu button";
-  EXPECT_EQ(Requests(log, R"(xdg_positioner@\d+\.set_anchor\(8\))").size(), popups.size());
-  EXPECT_EQ(Requests(log, R"(xdg_positioner@\d+\.set_gravity\(6\))").size(), popups.size());
+    // Three openings of the menu, each an xdg popup of the main window, its top right
+    // corner at the button's bottom right (anchor 8: bottom right; gravity 6: down and left).
+    const auto popups = Requests(log, R"(get_popup\(new id xdg_popup@\d+, xdg_surface@(\d+),)");
+    EXPECT_EQ(popups.size(), 3u) << log;
+    for (const auto& popup : popups) EXPECT_EQ(popup[0], main_surface) << "not the main window's";
+    const auto anchors = Requests(log, R"(xdg_positioner@\d+\.set_anchor_rect\(([-\d, ]+)\))");
+    ASSERT_EQ(anchors.size(), popups.size()) << log;
+    for (const auto& anchor : anchors) EXPECT_EQ(anchor[0], button) << "not the menu button";
+    EXPECT_EQ(Requests(log, R"(xdg_positioner@\d+\.set_anchor\(8\))").size(), popups.size());
+    EXPECT_EQ(Requests(log, R"(xdg_positioner@\d+\.set_gravity\(6\))").size(), popups.size());
 
-  // About and contact: toplevels whose parent is the main window.
-  const auto parents = Requests(log, R"(xdg_toplevel@\d+\.set_parent\(xdg_toplevel@(\d+)\))");
-  EXPECT_EQ(parents.size(), 2u) << log;
-  for (const auto& parent : parents) EXPECT_EQ(parent[0], main_toplevel);
+    // About and contact: toplevels whose parent is the main window.
+    const auto parents = Requests(log, R"(xdg_toplevel@\d+\.set_parent\(xdg_toplevel@(\d+)\))");
+    EXPECT_EQ(parents.size(), 2u) << log;
+    for (const auto& parent : parents) EXPECT_EQ(parent[0], main_toplevel);
 
-  for (const std::string& line : Complaints(log_path)) ADD_FAILURE() << line;
+    for (const std::string& line : Complaints(log_path)) ADD_FAILURE() << line;
+  }
 }
 
 TEST_F(WaylandE2e, SecondStartHandsItsActivationTokenToTheRunningClientAndEnds) {
