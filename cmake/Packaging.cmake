@@ -10,7 +10,8 @@ set(TW_APP_ID com.tavolowifi.TavoloWiFi)
 set(TW_PACKAGING_SOURCE ${CMAKE_SOURCE_DIR}/packaging)
 set(TW_PACKAGING_BUILD ${CMAKE_BINARY_DIR}/packaging)
 
-# The icons at 48 and 256 pixels are drawn from the scalable one; the changelog is
+# The icons at the sizes panels and launchers use (16 to 256 pixels, so a panel at scale 2
+# finds 44-48 as well as 22-24) are drawn from the scalable one; the changelog is
 # compressed as Debian policy asks (-n: no time stamp, so the package is reproducible).
 find_program(TW_RSVG_CONVERT rsvg-convert)
 find_program(TW_GZIP gzip)
@@ -22,7 +23,7 @@ foreach(name changelog tavolowifi.1)
     COMMAND ${TW_GZIP} -9nc ${TW_PACKAGING_SOURCE}/${name} > ${TW_PACKAGING_BUILD}/${name}.gz
     DEPENDS ${TW_PACKAGING_SOURCE}/${name})
 endforeach()
-foreach(size 48 256)
+foreach(size 16 22 24 32 48 64 128 256)
   set(png ${TW_PACKAGING_BUILD}/icons/${size}/${TW_APP_ID}.png)
   add_custom_command(OUTPUT ${png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TW_PACKAGING_BUILD}/icons/${size}

@@ -29,7 +29,7 @@ dpkg-deb -x "$deb" "$root"
 [ -x "$root/usr/libexec/tavolowifi/tavolowifi" ] || fail "no /usr/libexec/tavolowifi/tavolowifi"
 [ -f "$root/usr/share/tavolowifi/qdwifi.hsf" ] || fail "no /usr/share/tavolowifi/qdwifi.hsf"
 [ ! -e "$root/usr/libexec/tavolowifi/qdwifi.hsf" ] || fail "the pack lies beside the executable"
-for size in 48 256; do
+for size in 16 22 24 32 48 64 128 256; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/com.tavolowifi.TavoloWiFi.png
   [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "icon $size is not ${size}x${size}"
 done

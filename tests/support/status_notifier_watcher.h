@@ -83,10 +83,10 @@ class StatusNotifierWatcher {
                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   }
 
-  // A text property of the item (a string, or a tool tip's title). The call is made
+  // A property of the item (to unref; nullptr when there is no answer). The call is made
   // asynchronously and `run_until` runs the caller's loop until the answer is there.
-  std::optional<std::string> ItemText(
-      const char* property, const std::function<void(const std::function<bool()>&)>& run_until) {
+  GVariant* ItemProperty(const char* property,
+                         const std::function<void(const std::function<bool()>&)>& run_until) {
     struct Pending {
       bool done = false;
       GVariant* reply = nullptr;
@@ -102,9 +102,18 @@ class StatusNotifierWatcher {
         },
         &pending);
     run_until([&] { return pending.done; });
-    if (pending.reply == nullptr) return std::nullopt;
+    if (pending.reply == nullptr) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(pending.reply, "(v)", &value);
+    g_variant_unref(pending.reply);
+    return value;
+  }
+
+  // A text property of the item (a string, or a tool tip's title).
+  std::optional<std::string> ItemText(
+      const char* property, const std::function<void(const std::function<bool()>&)>& run_until) {
+    GVariant* value = ItemProperty(property, run_until);
+    if (value == nullptr) return std::nullopt;
     std::string text;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
       text = g_variant_get_string(value, nullptr);
@@ -114,7 +123,6 @@ class StatusNotifierWatcher {
       text = title;
     }
     g_variant_unref(value);
-    g_variant_unref(pending.reply);
     return text;
   }
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -19,6 +20,13 @@ constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuPath[] = "/MenuBar";
 constexpr char kThemeIcon[] = "network-wireless";
+// The program's own icon, which its package installs into the hicolor theme (a scalable
+// picture, and pictures at some sizes).
+constexpr char kAppIcon[] = "com.tavolowifi.TavoloWiFi";
+// The sizes of the pictures the item offers (IconPixmap): panels take the one that fits
+// their height at their scale (22 or 24 at 1, 44 or 48 at 2) rather than shrinking one
+// large picture themselves, which many do poorly.
+constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
 
 // The item's side of the protocol (freedesktop StatusNotifierItem). ItemIsMenu is false, so
 // hosts that can send ContextMenu for the right button do; Menu names the exported menu
@@ -62,6 +70,31 @@ bool SessionBusConfigured() {
   return exists;
 }
 
+bool ThemeHasAppIcon() {
+  return gdk_display_get_default() != nullptr &&
+         gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppIcon);
+}
+
+// One picture of the protocol: its width, height and ARGB32 pixels in network byte order
+// from a straight-alpha RGBA pixbuf.
+void AddPixmap(GVariantBuilder* icons, GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  GByteArray* argb = g_byte_array_sized_new(static_cast<guint>(width * height * 4));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * 4;
+      const guchar out[4] = {p[3], p[0], p[1], p[2]};
+      g_byte_array_append(argb, out, 4);
+    }
+  }
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb->data, argb->len, 1);
+  g_variant_builder_add(icons, "(ii@ay)", width, height, bytes);
+  g_byte_array_unref(argb);
+}
+
 Point PointerPosition() {
   Point p;
   GdkDisplay* display = gdk_display_get_default();
@@ -84,6 +117,7 @@ TrayIcon::TrayIcon(std::string tooltip, std::string_view icon_png,
         gdk_pixbuf_loader_close(loader, nullptr)) {
       if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
         pixbuf_ = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+        png_ = g_bytes_new(icon_png.data(), icon_png.size());
       }
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
@@ -112,6 +146,7 @@ TrayIcon::~TrayIcon() {
   }
   UseStatusIcon(false);
   if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
+  if (png_ != nullptr) g_bytes_unref(png_);
 }
 
 TrayHost TrayIcon::host() const {
@@ -255,8 +290,18 @@ void TrayIcon::UseStatusIcon(bool use) {
     return;
   }
   if (status_icon_ != nullptr) return;
-  status_icon_ = pixbuf_ != nullptr ? gtk_status_icon_new_from_pixbuf(pixbuf_)
-                                    : gtk_status_icon_new_from_icon_name(kThemeIcon);
+  // By name or from the picture's file (a GIcon): GTK draws either at the tray's size in
+  // device pixels. A pixbuf would be shrunk to the size in units and then enlarged on a
+  // HiDPI screen.
+  if (ThemeHasAppIcon()) {
+    status_icon_ = gtk_status_icon_new_from_icon_name(kAppIcon);
+  } else if (png_ != nullptr) {
+    GIcon* icon = g_bytes_icon_new(png_);
+    status_icon_ = gtk_status_icon_new_from_gicon(icon);
+    g_object_unref(icon);
+  } else {
+    status_icon_ = gtk_status_icon_new_from_icon_name(kThemeIcon);
+  }
   gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
   gtk_status_icon_set_title(status_icon_, tooltip_.c_str());
   g_signal_connect(status_icon_, "activate", G_CALLBACK(&OnStatusIconActivate), this);
@@ -297,20 +342,17 @@ GVariant* TrayIcon::PixmapVariant() const {
   if (pixbuf_ != nullptr) {
     const int width = gdk_pixbuf_get_width(pixbuf_);
     const int height = gdk_pixbuf_get_height(pixbuf_);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf_);
-    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf_);
-    // The protocol's pixmaps are ARGB32 in network byte order.
-    GByteArray* argb = g_byte_array_sized_new(static_cast<guint>(width * height * 4));
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const guchar* p = pixels + y * stride + x * 4;
-        const guchar out[4] = {p[3], p[0], p[1], p[2]};
-        g_byte_array_append(argb, out, 4);
-      }
+    const int largest = std::max(width, height);
+    for (int size : kPixmapSizes) {
+      if (size >= largest) break;  // larger ones are the picture itself, below
+      GdkPixbuf* scaled = gdk_pixbuf_scale_simple(
+          pixbuf_, std::max(1, width * size / largest), std::max(1, height * size / largest),
+          GDK_INTERP_HYPER);
+      if (scaled == nullptr) continue;
+      AddPixmap(&icons, scaled);
+      g_object_unref(scaled);
     }
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb->data, argb->len, 1);
-    g_variant_builder_add(&icons, "(ii@ay)", width, height, bytes);
-    g_byte_array_unref(argb);
+    AddPixmap(&icons, pixbuf_);
   }
   return g_variant_builder_end(&icons);
 }
@@ -323,7 +365,12 @@ GVariant* TrayIcon::OnGetProperty(GDBusConnection*, const gchar*, const gchar*, 
   if (name == "Id") return g_variant_new_string("tavolowifi");
   if (name == "Title") return g_variant_new_string(tray->tooltip_.c_str());
   if (name == "Status") return g_variant_new_string("Active");
-  if (name == "IconName") return g_variant_new_string(tray->pixbuf_ != nullptr ? "" : kThemeIcon);
+  if (name == "IconName") {
+    // A name the panel finds in the theme is drawn at any size and scale; the pictures
+    // below serve panels where the package is not installed.
+    if (ThemeHasAppIcon()) return g_variant_new_string(kAppIcon);
+    return g_variant_new_string(tray->pixbuf_ != nullptr ? "" : kThemeIcon);
+  }
   if (name == "IconPixmap") return tray->PixmapVariant();
   if (name == "ToolTip") {
     return g_variant_new("(s@a(iiay)ss)", "",

@@ -1,7 +1,9 @@
 // The tray icon of one window. First choice is a StatusNotifierItem on the session bus,
 // registered with the org.kde.StatusNotifierWatcher (what KDE, XFCE, Cinnamon, most
 // panels and GNOME's AppIndicator extension host); while no watcher is on the bus it is
-// a GtkStatusIcon in an XEmbed system tray, if there is one (X11 only). The context-menu
+// a GtkStatusIcon in an XEmbed system tray, if there is one (X11 only). Either shows the
+// package's icon from the theme once installed, else the program's picture (at every size
+// panels use, so HiDPI panels get a sharp one). The context-menu
 // request is handed to the program, which shows its own; for panels that only show an
 // item's menu themselves, the item also exports the program's menu items as a
 // com.canonical.dbusmenu object (libdbusmenu-glib, the protocol's own library).
@@ -57,6 +59,7 @@ class TrayIcon {
   std::string tooltip_detail_;
   std::function<void(Msg, Point)> on_request_;
   GdkPixbuf* pixbuf_ = nullptr;  // null: the theme's network icon
+  GBytes* png_ = nullptr;        // the picture's file, while pixbuf_ is set
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   std::string bus_name_;

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -297,6 +299,98 @@ TEST_F(FrameTest, TrayItemRegistersWithTheWatcherAndForwardsItsRequests) {
     EXPECT_TRUE(desktop_->RunUntil([&] { return !watcher.ItemOnBus(); }, kPatience));
     EXPECT_EQ(desktop_->GetTrayHost(), TrayHost::kNone);
     desktop_->DestroyWindow(hwnd);
+  }
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+}
+
+// The tray item's picture comes at the sizes panels draw it (16 to 64 pixels: 22 at scale
+// 1 is 44 at scale 2), each the whole picture in the protocol's ARGB order; once the
+// package's icon is in the theme, the item names it (the panel then draws it at any scale).
+TEST_F(FrameTest, TrayItemOffersItsIconAtEverySizeAndByNameOnceInstalled) {
+  constexpr char kAppIcon[] = "com.tavolowifi.TavoloWiFi";
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (gtk_icon_theme_has_icon(theme, kAppIcon)) GTEST_SKIP() << "the package is installed";
+  // 64 x 64: the left half opaque red, the right half transparent.
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64);
+  for (int y = 0; y < 64; ++y) {
+    guchar* row = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture);
+    for (int x = 0; x < 64; ++x) {
+      const guchar pixel[4] = {255, 0, 0, static_cast<guchar>(x < 32 ? 255 : 0)};
+      std::memcpy(row + x * 4, pixel, 4);
+    }
+  }
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(picture, &png, &png_size, "png", nullptr, nullptr));
+  g_object_unref(picture);
+  const std::string png_bytes(png, png_size);
+  g_free(png);
+
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  {
+    Recorder owner;
+    Hwnd hwnd = Show(owner, "tray-owner", {10, 10, 210, 110});
+    tw::test::StatusNotifierWatcher watcher(g_test_dbus_get_bus_address(bus));
+    ASSERT_TRUE(watcher.ok());
+    watcher.Start();
+    auto run_until = [&](const std::function<bool()>& done) {
+      desktop_->RunUntil(done, kPatience);
+    };
+    ASSERT_TRUE(desktop_->AddTrayIcon(hwnd, WM_USER + 2, "塔沃WiFi", png_bytes));
+    ASSERT_TRUE(desktop_->RunUntil(
+        [&] { return desktop_->GetTrayHost() == TrayHost::kStatusNotifier; }, kPatience));
+    EXPECT_EQ(watcher.ItemText("IconName", run_until), "") << "the pictures are the icon";
+
+    GVariant* pixmaps = watcher.ItemProperty("IconPixmap", run_until);
+    ASSERT_NE(pixmaps, nullptr);
+    std::vector<int> sizes;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, pixmaps);
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
+      sizes.push_back(width);
+      gsize n = 0;
+      const auto* argb = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &n, 1));
+      EXPECT_EQ(height, width);
+      ASSERT_EQ(n, static_cast<gsize>(width * height * 4)) << width;
+      // A pixel a quarter of the way across the middle row, and one three quarters across.
+      const guchar* left = argb + (height / 2 * width + width / 4) * 4;
+      const guchar* right = argb + (height / 2 * width + width * 3 / 4) * 4;
+      EXPECT_EQ(left[0], 255) << width << ": alpha first";
+      EXPECT_EQ(left[1], 255) << width << ": then red";
+      EXPECT_EQ(left[2], 0) << width;
+      EXPECT_EQ(left[3], 0) << width;
+      EXPECT_EQ(right[0], 0) << width << ": the transparent half";
+      g_variant_unref(bytes);
+    }
+    g_variant_unref(pixmaps);
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
+    desktop_->RemoveTrayIcon(hwnd);
+
+    // The package installs its icon into the hicolor theme: a fresh item names it.
+    char pattern[] = "/tmp/tw_icons_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string icons = pattern;
+    const std::string apps = icons + "/hicolor/48x48/apps";
+    ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+    ASSERT_TRUE(g_file_set_contents((apps + "/" + kAppIcon + ".png").c_str(), png_bytes.data(),
+                                    static_cast<gssize>(png_bytes.size()), nullptr));
+    const char index[] =
+        "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n"
+        "[48x48/apps]\nSize=48\nContext=Applications\nType=Threshold\n";
+    ASSERT_TRUE(g_file_set_contents((icons + "/hicolor/index.theme").c_str(), index, -1, nullptr));
+    gtk_icon_theme_prepend_search_path(theme, icons.c_str());
+    ASSERT_TRUE(gtk_icon_theme_has_icon(theme, kAppIcon));
+    ASSERT_TRUE(desktop_->AddTrayIcon(hwnd, WM_USER + 2, "塔沃WiFi", png_bytes));
+    ASSERT_TRUE(desktop_->RunUntil(
+        [&] { return desktop_->GetTrayHost() == TrayHost::kStatusNotifier; }, kPatience));
+    EXPECT_EQ(watcher.ItemText("IconName", run_until), kAppIcon);
+    desktop_->RemoveTrayIcon(hwnd);
+    desktop_->DestroyWindow(hwnd);
+    std::filesystem::remove_all(icons);
   }
   g_test_dbus_down(bus);
   g_object_unref(bus);
