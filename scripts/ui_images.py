@@ -3,7 +3,8 @@
 
 Every picture is described below as signed-distance shapes painted over each other with
 anti-aliased edges, and written as an RGBA PNG (or GIF for the list's connecting mark,
-which the hotspot list markup names). Run it after changing a shape:
+which the hotspot list markup names); icons also at twice the pixels as NAME@2x.png for
+HiDPI screens. Run it after changing a shape:
 
     python3 scripts/ui_images.py client/ui/img
 """
@@ -117,17 +118,22 @@ def subtract(a, b):
 
 # ---- painting ----
 
+# Pixels to a unit of the pictures being drawn: 1, or 2 for the "@2x" pictures a HiDPI
+# screen shows in their place. Shapes are always given in units.
+SCALE = 1
+
+
 class Canvas:
     def __init__(self, w, h, fill=(0, 0, 0, 0)):
-        self.w, self.h = w, h
-        self.px = [list(fill) for _ in range(w * h)]
+        self.w, self.h = w * SCALE, h * SCALE
+        self.px = [list(fill) for _ in range(self.w * self.h)]
 
     def paint(self, shape, color, alpha=1.0, box=None):
         """Paints `shape` with `color` over the canvas (source-over), anti-aliased."""
-        x0, y0, x1, y1 = box if box else (0, 0, self.w, self.h)
+        x0, y0, x1, y1 = [v * SCALE for v in box] if box else (0, 0, self.w, self.h)
         for y in range(max(0, y0), min(self.h, y1)):
             for x in range(max(0, x0), min(self.w, x1)):
-                cov = 0.5 - shape(x + 0.5, y + 0.5)
+                cov = 0.5 - shape((x + 0.5) / SCALE, (y + 0.5) / SCALE) * SCALE
                 if cov <= 0:
                     continue
                 a = min(1.0, cov) * alpha
@@ -441,9 +447,8 @@ def picture_cover():
     return Canvas(2, 2, (0x10, 0x1B, 0x26, 115))
 
 
-def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "client/ui/img"
-    os.makedirs(out, exist_ok=True)
+def pictures():
+    """Every picture by its file name, drawn at SCALE."""
     pictures = {
         "logo.png": icon_logo(36, WHITE),
         "logo-big.png": icon_logo(64, BLUE, WHITE),
@@ -481,9 +486,27 @@ def main():
     }
     for level in range(6):
         pictures["signal-%d.png" % level] = icon_signal(level)
-    for name, canvas in pictures.items():
+    return pictures
+
+
+# The large backgrounds are soft shapes that look the same enlarged; icons and small
+# pictures are drawn again at twice the pixels (NAME@2x.png), which the renderer shows in
+# their place on a HiDPI screen.
+NOT_AT_2X = {"login-bg.png", "header-wave.png", "popup-header.png", "cover.png"}
+
+
+def main():
+    global SCALE
+    out = sys.argv[1] if len(sys.argv) > 1 else "client/ui/img"
+    os.makedirs(out, exist_ok=True)
+    for name, canvas in pictures().items():
         write_png(canvas, os.path.join(out, name))
     write_gif(icon_loading(36, BLUE), os.path.join(out, "loading.gif"))
+    SCALE = 2
+    for name, canvas in pictures().items():
+        if name not in NOT_AT_2X:
+            write_png(canvas, os.path.join(out, name[:-len(".png")] + "@2x.png"))
+    SCALE = 1
 
 
 if __name__ == "__main__":

@@ -169,10 +169,19 @@ std::string Automation::Execute(const std::string& raw_line, bool* quit) {
     return json{{"ok", idle}, {"in_flight", transport.InFlight()}}.dump();
   }
   if (command == "screenshot") {
-    std::string file = Unquote(rest);
-    if (file.empty()) return Error("usage: screenshot FILE");
-    if (!window_.document().RenderPng(file)) return Error("could not render " + file);
-    return json{{"ok", true}, {"file", file}}.dump();
+    std::string file_part = rest;
+    long long scale = 1, last_word = 0;
+    if (const std::size_t space = rest.rfind(' ');
+        space != std::string::npos && ParseInt(rest.substr(space + 1), &last_word)) {
+      file_part = Trim(std::string_view(rest).substr(0, space));
+      scale = last_word;
+    }
+    std::string file = Unquote(file_part);
+    if (file.empty() || scale < 1 || scale > 4) return Error("usage: screenshot FILE [SCALE]");
+    if (!window_.document().RenderPng(file, static_cast<int>(scale))) {
+      return Error("could not render " + file);
+    }
+    return json{{"ok", true}, {"file", file}, {"scale", scale}}.dump();
   }
   if (command == "popup") {
     const std::size_t space_at = rest.find(' ');

@@ -17,7 +17,8 @@
 //   query SELECTOR        tag, class, attributes, inline style, state, text, value and the
 //                         border box [x, y, width, height] (null when not rendered)
 //   html SELECTOR         outer HTML of the first match
-//   screenshot FILE       render the main window into a PNG
+//   screenshot FILE [SCALE]  render the main window into a PNG, at SCALE (1 to 4) pixels
+//                         to a unit as a HiDPI screen shows it (default 1)
 //   popup NAME [FILE]     open the "contact" or "about" window as its title-bar menu item
 //                         does, let its own requests be answered (at most 15 s), and answer
 //                         its class, the text of every element with an id and its outer

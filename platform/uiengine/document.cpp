@@ -733,11 +733,11 @@ void Document::Layout() { impl_->Layout(); }
 
 Element Document::HitTest(int x, int y) { return impl_->ElementAt(x, y); }
 
-bool Document::RenderPng(const std::string& path) {
+bool Document::RenderPng(const std::string& path, int scale) {
   if (path.empty()) return false;
   impl_->Layout();
   impl_->repaint = false;
-  if (!impl_->renderer->WritePng(path, impl_->width, impl_->height)) return false;
+  if (!impl_->renderer->WritePng(path, impl_->width, impl_->height, scale)) return false;
   // For comparing the picture with a browser's (scripts/render-compare.sh): the markup the
   // renderer drew, state and control values as attributes, beside the picture.
   const char* markup = std::getenv("TAVOLOWIFI_RENDER_MARKUP");

@@ -207,8 +207,9 @@ class Document {
   // scroll), innermost first, by the least that shows its whole border box; they keep that
   // scroll through later changes of their content. True when anything moved.
   bool ScrollIntoView(const Element& element);
-  // Renders the whole viewport into a PNG file; false on failure.
-  bool RenderPng(const std::string& path);
+  // Renders the whole viewport into a PNG file, at `scale` pixels to a unit (a HiDPI
+  // window's picture); false on failure.
+  bool RenderPng(const std::string& path, int scale = 1);
   // Renders into a cairo context (void* to keep cairo out of this header), within its clip.
   void Paint(void* cairo_context);
   // The part of the viewport that looks different since the previous call, after laying

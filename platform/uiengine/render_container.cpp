@@ -122,6 +122,23 @@ cairo_surface_t* SurfaceFromPixbuf(GdkPixbuf* pixbuf) {
   return surface;
 }
 
+// Device pixels to a unit of the surface `cr` draws on: 2 in a HiDPI window.
+double DeviceScale(cairo_t* cr) {
+  double x = 1, y = 1;
+  cairo_surface_get_device_scale(cairo_get_group_target(cr), &x, &y);
+  return std::min(x, y);
+}
+
+// The picture drawn for screens of twice the pixels: "img/a.png" -> "img/a@2x.png"; empty
+// for an address that has no such variant (inline data).
+std::string TwiceThePixelsUrl(const std::string& url) {
+  if (url.rfind("data:", 0) == 0) return "";
+  const std::size_t slash = url.find_last_of('/');
+  const std::size_t dot = url.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return url + "@2x";
+  return url.substr(0, dot) + "@2x" + url.substr(dot);
+}
+
 cairo_surface_t* DecodeImage(const std::string& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
@@ -749,10 +766,9 @@ void RenderContainer::PaintBackground(cairo_t* cr, const litehtml::background_pa
     SetColor(cr, bg.color);
     cairo_paint(cr);
   }
-  cairo_surface_t* image =
-      bg.image.empty()
-          ? nullptr
-          : Image(ResolveRenderUrl(bg.baseurl.empty() ? base_url_ : bg.baseurl, bg.image));
+  const std::string url =
+      bg.image.empty() ? "" : ResolveRenderUrl(bg.baseurl.empty() ? base_url_ : bg.baseurl, bg.image);
+  cairo_surface_t* image = url.empty() ? nullptr : Image(url);
   if (image) {
     const int iw = cairo_image_surface_get_width(image);
     const int ih = cairo_image_surface_get_height(image);
@@ -760,16 +776,36 @@ void RenderContainer::PaintBackground(cairo_t* cr, const litehtml::background_pa
     const double h = bg.image_size.height > 0 ? bg.image_size.height : ih;
     const double x = bg.position_x;
     const double y = bg.position_y;
+    // On a HiDPI surface the picture drawn at twice the pixels (NAME@2x), where there is
+    // one, takes the place of the picture, at the picture's size in units.
+    const double scale = DeviceScale(cr);
+    cairo_surface_t* source = image;
+    int sw = iw, sh = ih;
+    if (scale >= 2) {
+      const std::string twice = TwiceThePixelsUrl(url);
+      cairo_surface_t* sharp = twice.empty() ? nullptr : Image(twice);
+      if (sharp != nullptr && cairo_image_surface_get_width(sharp) == 2 * iw &&
+          cairo_image_surface_get_height(sharp) == 2 * ih) {
+        source = sharp;
+        sw = 2 * iw;
+        sh = 2 * ih;
+      }
+    }
     if (iw > 0 && ih > 0 && w > 0 && h > 0) {
-      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(source);
       cairo_matrix_t matrix;
-      cairo_matrix_init_scale(&matrix, iw / w, ih / h);
+      cairo_matrix_init_scale(&matrix, sw / w, sh / h);
       cairo_matrix_translate(&matrix, -x, -y);
       cairo_pattern_set_matrix(pattern, &matrix);
-      cairo_pattern_set_filter(pattern,
-                               (w == iw && h == ih) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+      // Pixel for pixel on the device: copied as they are. Otherwise smoothed (on a HiDPI
+      // surface a picture without a sharper one is enlarged: blocks of pixels would show).
+      const bool one_to_one = w * scale == sw && h * scale == sh;
+      cairo_pattern_set_filter(pattern, one_to_one ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
       switch (bg.repeat) {
         case litehtml::background_repeat_no_repeat:
+          // A smoothed picture's edge pixels keep their colour (as browsers draw it), not a
+          // blend with the transparency beyond it: the fill stops at the picture's edge.
+          if (!one_to_one) cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
           cairo_rectangle(cr, x, y, w, h);
           break;
         case litehtml::background_repeat_repeat_x:

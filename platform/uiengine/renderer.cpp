@@ -967,14 +967,16 @@ void Renderer::Paint(void* cairo_context) {
   cairo_restore(cr);
 }
 
-bool Renderer::WritePng(const std::string& path, int width, int height) {
-  if (width <= 0 || height <= 0 || path.empty()) return false;
+bool Renderer::WritePng(const std::string& path, int width, int height, int scale) {
+  if (width <= 0 || height <= 0 || scale <= 0 || path.empty()) return false;
   Layout(width, height);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return false;
   }
+  cairo_surface_set_device_scale(surface, scale, scale);
   cairo_t* cr = cairo_create(surface);
   Paint(cr);
   cairo_destroy(cr);

@@ -104,9 +104,10 @@ class Renderer {
   // area). The area is first filled white; the document paints over it.
   void Paint(void* cairo_context);
 
-  // Lays out for width x height and writes that viewport as a PNG (ARGB32). False when the
-  // size is not positive or the file cannot be written.
-  bool WritePng(const std::string& path, int width, int height);
+  // Lays out for width x height and writes that viewport as a PNG (ARGB32), at `scale`
+  // pixels to a unit as a HiDPI window shows it. False when the size or scale is not
+  // positive or the file cannot be written.
+  bool WritePng(const std::string& path, int width, int height, int scale = 1);
 
   // The data-tw-id of the deepest element with such an id that contains the point, using
   // the last layout; nullopt outside every such element or before any layout.

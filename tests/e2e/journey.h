@@ -6,6 +6,7 @@
 // demo's headless mode (which prints the steps as it goes).
 #pragma once
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -268,6 +269,17 @@ class JourneyRunner {
       if (popup_.contains("error")) return popup_["error"].dump();
       return "";
     }
+    if (*verb == "scale") {
+      // The step's screenshot at this many pixels to a unit, as a HiDPI screen shows it.
+      long long scale = 0;
+      const std::string word = words.Rest();
+      auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), scale);
+      if (error != std::errc() || end != word.data() + word.size() || scale < 1 || scale > 4) {
+        return "scale takes 1 to 4";
+      }
+      shot_scale_ = static_cast<int>(scale);
+      return "";
+    }
     if (*verb == "shown") {
       std::string id = words.Word().value_or("");
       std::string op = words.Word().value_or("");
@@ -303,11 +315,13 @@ class JourneyRunner {
       step.screenshot = popup_shot_;
     } else if (!shots_.empty() && client_) {
       const std::string name = StepShotName(*result);
-      json answer = client_->Command("screenshot " + shots_ + "/" + name);
+      json answer = client_->Command("screenshot " + shots_ + "/" + name + " " +
+                                     std::to_string(shot_scale_));
       if (!answer.value("ok", false)) return "no screenshot: " + answer.dump();
       step.screenshot = name;
     }
     popup_shot_.clear();
+    shot_scale_ = 1;
     result->steps.push_back(step);
     if (on_step_) on_step_(static_cast<int>(result->steps.size()), caption_);
     caption_.clear();
@@ -359,6 +373,7 @@ class JourneyRunner {
   std::string caption_;
   json popup_;              // the last popup's answer (its texts by element id)
   std::string popup_shot_;  // the current step's picture, when a popup gave it
+  int shot_scale_ = 1;      // pixels to a unit of the current step's screenshot
   int starts_ = 0;
 };
 

@@ -1,15 +1,23 @@
 // Drawing at a device scale (a HiDPI window: GTK hands out a context whose surface has a
 // device scale of 2): text comes out at the device's resolution, as sharp as the same text
-// drawn through a scaled context, not a picture of the text at 1 enlarged.
+// drawn through a scaled context, not a picture of the text at 1 enlarged; a picture with a
+// sharper one beside it (NAME@2x) shows that one, pixel for pixel, and one without is
+// enlarged smoothly, not in blocks.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/uiengine/glyph_painter.h"
+#include "platform/uiengine/renderer.h"
 
 namespace tw::ui {
 namespace {
@@ -73,6 +81,87 @@ TEST(DeviceScaleTest, TextAtDeviceScaleTwoIsDrawnAtTheDevicesResolution) {
   g_object_unref(layout);
   g_object_unref(context);
   g_object_unref(map);
+}
+
+// A PNG of width x height whose pixel (x, y) is `grey(x, y)`.
+std::string Png(int width, int height, const std::function<int(int, int)>& grey) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_flush(surface);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                 y * cairo_image_surface_get_stride(surface));
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t g = static_cast<std::uint32_t>(grey(x, y));
+      row[x] = g << 16 | g << 8 | g;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+TEST(DeviceScaleTest, PicturesAtDeviceScaleTwoTakeTheirSharperVariantElseAreSmoothed) {
+  // 4 x 4 units, left half black and right half white; the sharper one 8 x 8 pixels of
+  // stripes one pixel wide, which no enlargement of the first could give.
+  const std::map<std::string, std::string> files = {
+      {"img/plain.png", Png(4, 4, [](int x, int) { return x < 2 ? 0 : 255; })},
+      {"img/sharp.png", Png(4, 4, [](int x, int) { return x < 2 ? 0 : 255; })},
+      {"img/sharp@2x.png", Png(8, 8, [](int x, int) { return x % 2 == 0 ? 0 : 255; })},
+  };
+  std::vector<std::string> asked;
+  Renderer renderer([&](const std::string& url) -> std::optional<std::string> {
+    asked.push_back(url);
+    auto it = files.find(url);
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+  renderer.SetHtml(
+      "<html><body style='margin:0'><img src='img/sharp.png' style='display:block'>"
+      "<img src='img/plain.png' style='display:block'></body></html>");
+  renderer.Layout(20, 20);
+  auto paint = [&](int scale) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, 20 * scale, 20 * scale);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    renderer.Paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<std::vector<int>> grey(20 * scale, std::vector<int>(20 * scale));
+    for (int y = 0; y < 20 * scale; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(
+          cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface));
+      for (int x = 0; x < 20 * scale; ++x) grey[y][x] = row[x] & 0xFF;
+    }
+    cairo_surface_destroy(surface);
+    return grey;
+  };
+
+  // At 1 the pictures are drawn as they are, and no sharper one is looked for.
+  const auto one = paint(1);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(one[1][x], x < 2 ? 0 : 255) << x;
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "img/sharp@2x.png"), 0);
+
+  const auto two = paint(2);
+  // The first picture (units 0-4 down): its sharper variant, pixel for pixel.
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      ASSERT_EQ(two[y][x], x % 2 == 0 ? 0 : 255) << "the sharper picture at " << x << "," << y;
+    }
+  }
+  // The second (units 4-8 down) has none: enlarged, its edge is smoothed, not a step.
+  bool smoothed = false;
+  for (int x = 0; x < 8; ++x) smoothed |= two[12][x] > 0 && two[12][x] < 255;
+  EXPECT_TRUE(smoothed) << "enlarged in blocks";
+  EXPECT_EQ(two[12][0], 0);
+  EXPECT_EQ(two[12][7], 255);
 }
 
 }  // namespace
