@@ -13,6 +13,12 @@
 //   shadow.cpp       the drop shadow window
 //   webview.cpp      the embedded web browser (WebKitGTK)
 //
+// HiDPI: a window's cairo context comes at its screen's scale (GDK_SCALE or the settings
+// daemon's on X11, the output's on Wayland); documents draw in units and cairo puts them
+// on the device's pixels. GTK 3 knows whole scales only: a compositor at a fractional
+// scale gets buffers at the next whole one and shrinks them. A window that changes scale
+// (another screen, another setting) is drawn again whole; its shadow is rebuilt.
+//
 // The user-interface thread holds the default context (g_main_context_acquire) for the
 // Desktop's life. That is what makes g_main_context_invoke_full from another thread always
 // queue its call for this thread instead of running it on the caller.
