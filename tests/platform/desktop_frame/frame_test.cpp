@@ -55,7 +55,7 @@ class Recorder : public MessageHandler {
   }
 };
 
-// The first shown popup window of ours (the shadow's), or null.
+// The shown popup window of ours (the shadow's), or null.
 GtkWidget* ShadowWindow() {
   GList* all = gtk_window_list_toplevels();
   GtkWidget* shadow = nullptr;
@@ -218,15 +218,7 @@ TEST_F(FrameTest, ShadowFollowsItsParentWhileTheScreenIsComposited) {
   EXPECT_TRUE(desktop_->RunUntil([&] { return placed(expected); }, kPatience));
 
   // The shadow window is where it says, on the X server.
-  GList* all = gtk_window_list_toplevels();
-  GtkWidget* shadow = nullptr;
-  for (GList* it = all; it != nullptr; it = it->next) {
-    if (gtk_window_get_window_type(GTK_WINDOW(it->data)) == GTK_WINDOW_POPUP &&
-        gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
-      shadow = GTK_WIDGET(it->data);
-    }
-  }
-  g_list_free(all);
+  GtkWidget* shadow = ShadowWindow();
   ASSERT_NE(shadow, nullptr);
   int x = 0, y = 0;
   EXPECT_TRUE(desktop_->RunUntil(
