@@ -159,6 +159,10 @@ struct Builder {
       node.role = alerts.count(n) ? AccessibleRole::kAlert : AccessibleRole::kDialog;
       leaf = false;
       keep = true;
+    } else if (lists.count(n) && into.role == AccessibleRole::kList) {
+      // A list inside a list (content set into its own frame) is the same list.
+      for (const Element& child : element.Children()) Add(child, disabled, into);
+      return;
     } else if (lists.count(n)) {
       node.role = AccessibleRole::kList;
       leaf = false;

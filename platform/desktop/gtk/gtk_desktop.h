@@ -192,6 +192,7 @@ class GtkDesktop : public Desktop {
   void UngrabMenu(Hwnd hwnd);
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data);
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data);
   static gboolean OnFocusChange(GtkWidget*, GdkEventFocus* event, gpointer data);
 

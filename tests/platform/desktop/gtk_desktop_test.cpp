@@ -205,6 +205,44 @@ TEST_F(GtkDesktopTest, PaintGetsTheWindowsCairoContextAndInvalidateRepaints) {
   EXPECT_TRUE(desktop_->RunUntil([&] { return main.Of(WM_PAINT).size() > before; }, kPatience));
 }
 
+TEST_F(GtkDesktopTest, WheelAndTouchpadScrollArriveAsPixelsAtThePoint) {
+  Recorder main;
+  Show(main, "wheel");
+  GtkWindow* toplevel = Toplevel("wheel");
+  ASSERT_NE(toplevel, nullptr);
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(toplevel))));
+  struct Case {
+    GdkScrollDirection direction;
+    double delta_y;
+    int pixels;  // 0: no message
+  } cases[] = {
+      {GDK_SCROLL_DOWN, 0, 48},   {GDK_SCROLL_UP, 0, -48},      {GDK_SCROLL_SMOOTH, 0.5, 24},
+      {GDK_SCROLL_SMOOTH, -2, -96}, {GDK_SCROLL_SMOOTH, 0.001, 0}, {GDK_SCROLL_LEFT, 0, 0},
+  };
+  for (const Case& c : cases) {
+    main.received.clear();
+    GdkEvent* event = gdk_event_new(GDK_SCROLL);
+    event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+    event->scroll.direction = c.direction;
+    event->scroll.delta_y = c.delta_y;
+    event->scroll.x = 40;
+    event->scroll.y = 50;
+    event->scroll.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, Seat()->pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    const auto wheel = main.Of(WM_MOUSEWHEEL);
+    if (c.pixels == 0) {
+      EXPECT_TRUE(wheel.empty()) << c.direction << " " << c.delta_y;
+      continue;
+    }
+    ASSERT_EQ(wheel.size(), 1u) << c.direction << " " << c.delta_y;
+    EXPECT_EQ(WheelDelta(wheel[0].wparam), c.pixels);
+    EXPECT_EQ(PointX(wheel[0].lparam), 40);
+    EXPECT_EQ(PointY(wheel[0].lparam), 50);
+  }
+}
+
 TEST_F(GtkDesktopTest, PressAsksForTheHitTestThenCaptionMovesAndClientClicks) {
   Recorder main;
   main.on = [&](Hwnd, Msg msg, WParam, LParam lparam) -> std::optional<LResult> {

@@ -114,5 +114,18 @@ TEST(AccessibilityTest, ShownDialogIsItsOwnBranch) {
   EXPECT_EQ(last.children[0].name, "hidden text");
 }
 
+TEST(AccessibilityTest, AListSetIntoItsOwnFrameIsOneList) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(kPage, nullptr));
+  doc.SetViewport(400, 600);
+  doc.Root().Select(".list").SetHtml(
+      R"(<div class="list"><div class="item">Cafe</div><div class="item">Park</div></div>)");
+  const std::string tree = DumpAccessibleTree(BuildAccessibleTree(doc, Roles()));
+  EXPECT_NE(tree.find("  list \"\"\n    list item \"Cafe\" [focusable]\n"
+                      "    list item \"Park\" [focusable]\n"),
+            std::string::npos)
+      << tree;
+}
+
 }  // namespace
 }  // namespace tw::ui
