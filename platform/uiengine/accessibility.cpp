@@ -311,6 +311,15 @@ AccessibleNode BuildAccessibleTree(Document& document, const KeyboardRoles& role
   b.links = Builder::All(top, roles.links);
   if (const auto box = document.BoxOf(top)) root.box = *box;
   if (const Element title = top.Select("head title")) root.name = Tidy(title.Text());
+  // While a dialog is shown the rest of the document lies under its cover, out of reach of
+  // clicks and keys: the reader is given the dialog alone, and an alert shown over it.
+  if (const Element dialog = ActiveDialog(document, roles)) {
+    b.Add(dialog, false, root);
+    if (!roles.alerts.empty()) {
+      for (const Element& alert : top.SelectAll(roles.alerts)) b.Add(alert, false, root);
+    }
+    return root;
+  }
   for (const Element& child : top.Children()) b.Add(child, false, root);
   return root;
 }

@@ -46,8 +46,9 @@ bool Truthy(const Value& v) {
 }
 
 
-// What tells an element from its siblings to a person: its tag, id, title and the first
-// words inside it (a list item's network name, a button's label).
+// What tells an element from others to a person: its tag, kind (the first word of its class:
+// "item" of "item connected"), id, title and the first words inside it (a list item's
+// network name, a button's label).
 std::string Identity(Node& n) {
   std::string words;
   std::vector<Node*> pending{&n};
@@ -66,6 +67,13 @@ std::string Identity(Node& n) {
       pending.push_back(it->get());
   }
   std::string key = n.tag;
+  if (const std::string* classes = n.FindAttribute("class")) {
+    const auto first = classes->find_first_not_of(' ');
+    if (first != std::string::npos) {
+      key += '\0';
+      key += classes->substr(first, classes->find(' ', first) - first);
+    }
+  }
   for (const char* attribute : {"id", "title"}) {
     const std::string* v = n.FindAttribute(attribute);
     key += '\0';

@@ -88,7 +88,7 @@ def wheel_the_list(frame):
         box = extents(list_items(frame)[-1])
         return box.y + box.height
 
-    the_list = wait_for("the Wi-Fi list", lambda: find(frame, "list", ""))
+    the_list = wait_for("the Wi-Fi list, named", lambda: find(frame, "list", "附近的免费WiFi"))
     view = extents(the_list)
     screen = the_list.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     over_list = [str(screen.x + screen.width // 2), str(screen.y + screen.height // 2)]
@@ -154,6 +154,8 @@ def buy_and_top_up(frame, card, out_dir):
         fail("the order dialog has no name")
     if not find(order, "push button", "关闭"):
         fail("the order dialog's close button is not named 关闭")
+    if find(frame, "push button", "退出"):
+        fail("the view under the order dialog is offered beside it")
     dump(order, os.path.join(out_dir, "atspi-order.txt"))
     press(find(order, "push button", "确认支付"))
 
@@ -197,6 +199,9 @@ def open_the_title_bar_menu(app, frame, out_dir):
         for name in ("检查更新", "使用帮助"):
             if not find(menu, "push button", name):
                 fail("the title-bar menu has no item " + name)
+        autostart = find(menu, "check box", "开机自动启动")
+        if autostart is None or autostart.getState().contains(pyatspi.STATE_CHECKED):
+            fail("开机自动启动 is not a check box, unticked (nothing starts this client)")
         dump(menu, os.path.join(out_dir, "atspi-title-menu.txt"))
         press(find(menu, "push button", item))
         shown = wait_for(item + " window", lambda: window(app, item))

@@ -10,6 +10,7 @@
 
 #include "platform/desktop/accessible.h"
 #include "platform/desktop/gtk/gtk_desktop.h"
+#include "platform/system/debug.h"
 
 namespace tw::desktop::gtk {
 namespace {
@@ -481,6 +482,7 @@ void EnsureTree(DocumentAccessible* doc) {
     if (area == nullptr) return;
     tree.source = SourceOf(area);
     if (tree.source == nullptr) return;
+    tw::sys::DebugOutput("accessibility: the tree of a window is built for a reader");
     g_object_set_data(G_OBJECT(area), "tw-tree", &tree);
     tree.source->SetListener([doc] {
       Tree& t = *doc->tree;

@@ -107,6 +107,8 @@ TEST(AccessibilityTest, ShownDialogIsItsOwnBranch) {
   doc.SetViewport(400, 600);
   doc.Root().Select(".dialog").SetStyle("display", "block");
   const AccessibleNode tree = BuildAccessibleTree(doc, Roles());
+  // The view under it is out of reach while it is shown: the dialog alone is read.
+  ASSERT_EQ(tree.children.size(), 1u) << DumpAccessibleTree(tree);
   const AccessibleNode& last = tree.children.back();
   EXPECT_EQ(last.role, AccessibleRole::kDialog);
   EXPECT_EQ(last.name, "hidden text") << "named by its first line";

@@ -322,13 +322,15 @@ TEST_F(KeyboardScrollTest, TheSameListSetAgainKeepsTheFocusOnItsItem) {
 
 // A list rebuilt from a changed answer (the joined network comes first, marked) keeps the
 // focus on the item of the same name, shown in the list's box; an item that left takes the
-// focus with it. The items have no id, as the Wi-Fi list's do not.
+// focus with it. The items have no id, as the Wi-Fi list's do not, and begin with an element
+// of the same words (the network's name), which is not the item.
 TEST_F(KeyboardScrollTest, AListRebuiltChangedKeepsTheFocusOnTheSameNamedItem) {
   auto list = [](const std::vector<std::string>& names, const std::string& first_class) {
     std::string html;
     for (const std::string& name : names) {
       html += "<div class=\"item" + (html.empty() ? first_class : std::string()) +
-              "\" style=\"height:30px\"><span>" + name + "</span> <i>connected</i></div>";
+              "\" style=\"height:30px\"><div class=\"name\">" + name +
+              "</div><div class=\"status\">connected</div></div>";
     }
     return html;
   };
