@@ -45,7 +45,6 @@ bool Truthy(const Value& v) {
   return false;
 }
 
-
 // What tells an element from others to a person: its tag, kind (the first word of its class:
 // "item" of "item connected"), id, title and the first words inside it (a list item's
 // network name, a button's label).

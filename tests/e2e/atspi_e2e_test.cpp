@@ -1,15 +1,16 @@
 // The client through its accessibility tree, as a screen reader drives it: on a display and
 // a session bus of the test's own (with AT-SPI's bus launcher and registry activated on
-// it), atspi_journey.py finds the login view's controls by role and name, types through
-// EditableText, presses through Action, and the sign-in reaches the local service; then
-// the signed-in view's buttons and list are found, the Wi-Fi list's items by their SSIDs
-// (a simulated wireless library) and one joined through its Action; the wheel (xdotool's
-// buttons 4 and 5 at a point of the screen) scrolls the list, as the items' extents show; then a package is bought
-// in the member centre, its order confirmed, the top-up field the dialog turns to typed into
-// and 立即充值 pressed, all through the tree, and the service's books show the deposit and
-// the paid order; last the title-bar menu and from it the about and contact windows, each a
-// window of its own with its items named. The trees are written to build/views/
-// atspi-*.txt. Skips without Xvfb, dbus-run-session or python3-pyatspi.
+// it), atspi_journey.py finds the login view's controls by role and name, sets the phone
+// field's caret and selection, types through EditableText, presses through Action, and the
+// sign-in reaches the local service; then the signed-in view's buttons and list are found,
+// the Wi-Fi list's items by their SSIDs (a simulated wireless library) and one joined
+// through its Action; the wheel (xdotool's buttons 4 and 5 at a point of the screen)
+// scrolls the list, as the items' extents show; then a package is bought in the member
+// centre, its order confirmed, the top-up field the dialog turns to typed into and 立即充值
+// pressed, all through the tree, and the service's books show the deposit and the paid
+// order; last the title-bar menu and from it the about and contact windows, each a window
+// of its own with its items named. The trees are written to build/views/atspi-*.txt.
+// Skips without Xvfb, dbus-run-session or python3-pyatspi.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

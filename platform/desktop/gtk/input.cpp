@@ -11,8 +11,8 @@ void GtkDesktop::ConnectInput(Hwnd hwnd, Widgets& w) {
   gtk_widget_set_can_focus(w.area, TRUE);
   gtk_widget_add_events(w.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
-                                    GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK |
-                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+                                    GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK | GDK_SCROLL_MASK |
+                                    GDK_SMOOTH_SCROLL_MASK);
   gtk_widget_grab_focus(w.area);
   Connect(w.window, "key-press-event", G_CALLBACK(&OnKey), hwnd);
   Connect(w.window, "key-release-event", G_CALLBACK(&OnKey), hwnd);

@@ -112,8 +112,8 @@ class GtkAccessibleTest : public ::testing::Test {
 TEST_F(GtkAccessibleTest, TheTreeIsBuiltOnlyWhenAskedAndTheCaretAndSelectionAreTheFields) {
   FakeSource source;
   Window handler(source);
-  const Hwnd hwnd = desktop_->CreateWindow(WindowSpec{"Test", "a11y", {20, 30, 320, 230}, 0},
-                                           &handler);
+  const Hwnd hwnd =
+      desktop_->CreateWindow(WindowSpec{"Test", "a11y", {20, 30, 320, 230}, 0}, &handler);
   ASSERT_NE(hwnd, 0u);
   desktop_->ShowWindow(hwnd, true);
   ASSERT_TRUE(desktop_->RunUntil([&] { return handler.painted; }, kPatience));
@@ -143,10 +143,18 @@ TEST_F(GtkAccessibleTest, TheTreeIsBuiltOnlyWhenAskedAndTheCaretAndSelectionAreT
       {"caret", [&] { return atk_text_set_caret_offset(text, 3); }, TRUE, {{3, 3}}, 3, 0},
       {"selection", [&] { return atk_text_set_selection(text, 0, 2, 5); }, TRUE, {{2, 5}}, 5, 1},
       {"a second selection", [&] { return atk_text_add_selection(text, 6, 7); }, FALSE, {}, 5, 1},
-      {"no selection number 1", [&] { return atk_text_set_selection(text, 1, 0, 1); }, FALSE, {},
-       5, 1},
-      {"removed: the caret stays", [&] { return atk_text_remove_selection(text, 0); }, TRUE,
-       {{5, 5}}, 5, 0},
+      {"no selection number 1",
+       [&] { return atk_text_set_selection(text, 1, 0, 1); },
+       FALSE,
+       {},
+       5,
+       1},
+      {"removed: the caret stays",
+       [&] { return atk_text_remove_selection(text, 0); },
+       TRUE,
+       {{5, 5}},
+       5,
+       0},
       {"nothing to remove", [&] { return atk_text_remove_selection(text, 0); }, FALSE, {}, 5, 0},
       {"added", [&] { return atk_text_add_selection(text, 1, 4); }, TRUE, {{1, 4}}, 4, 1},
   };
@@ -171,8 +179,9 @@ TEST_F(GtkAccessibleTest, TheTreeIsBuiltOnlyWhenAskedAndTheCaretAndSelectionAreT
 
   // Changes the window makes are announced once it is listened to.
   int moved_to = -1, selection_changes = 0;
-  g_signal_connect(field, "text-caret-moved",
-                   G_CALLBACK(+[](AtkText*, gint at, gpointer data) { *static_cast<int*>(data) = at; }),
+  g_signal_connect(field, "text-caret-moved", G_CALLBACK(+[](AtkText*, gint at, gpointer data) {
+                     *static_cast<int*>(data) = at;
+                   }),
                    &moved_to);
   g_signal_connect(field, "text-selection-changed",
                    G_CALLBACK(+[](AtkText*, gpointer data) { ++*static_cast<int*>(data); }),

@@ -216,7 +216,7 @@ TEST_F(GtkDesktopTest, WheelAndTouchpadScrollArriveAsPixelsAtThePoint) {
     double delta_y;
     int pixels;  // 0: no message
   } cases[] = {
-      {GDK_SCROLL_DOWN, 0, 48},   {GDK_SCROLL_UP, 0, -48},      {GDK_SCROLL_SMOOTH, 0.5, 24},
+      {GDK_SCROLL_DOWN, 0, 48},     {GDK_SCROLL_UP, 0, -48},       {GDK_SCROLL_SMOOTH, 0.5, 24},
       {GDK_SCROLL_SMOOTH, -2, -96}, {GDK_SCROLL_SMOOTH, 0.001, 0}, {GDK_SCROLL_LEFT, 0, 0},
   };
   for (const Case& c : cases) {

@@ -342,7 +342,10 @@ TEST_F(KeyboardScrollTest, AListRebuiltChangedKeepsTheFocusOnTheSameNamedItem) {
     int focus_y;              // where it is laid out then
   } cases[] = {
       {"joined: first now", {"Zoo", "Cafe", "Hotel", "Library", "Park", "Station"}, "Zoo", 40},
-      {"stays in its place", {"Cafe", "Hotel", "Library", "Park", "Station", "Zoo", "Moon"}, "Zoo", 110},
+      {"stays in its place",
+       {"Cafe", "Hotel", "Library", "Park", "Station", "Zoo", "Moon"},
+       "Zoo",
+       110},
       {"gone", {"Cafe", "Hotel", "Library", "Park", "Station"}, "", 0},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,8 @@ TEST(WheelTest, ScrollsTheInnermostBoxThatCanMoveWithinItsContent) {
     int i0_y, title_y;
   } steps[] = {
       {"up at the start: nothing moves", 50, 60, -48, false, 40, 0},
-      {"over the box around the list: to its end, which the list's hidden items are not",
-       50, 145, 1000, true, -10, -50},
+      {"over the box around the list: to its end, which the list's hidden items are not", 50, 145,
+       1000, true, -10, -50},
       {"and back", 50, 120, -1000, true, 40, 0},
       {"down over the list", 50, 60, 48, true, -8, 0},
       {"a smooth bit more", 50, 60, 5, true, -13, 0},
