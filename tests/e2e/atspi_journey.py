@@ -142,8 +142,8 @@ def buy_and_top_up(frame, card, out_dir):
     """开通会员, the first package ordered, its order confirmed with too little money, a card
     typed into the top-up field that the dialog turns to, 立即充值: the order is paid."""
     press(wait_for("开通会员", lambda: find(frame, "push button", "开通会员")))
-    package = wait_for("a package's 开通 in the member centre",
-                       lambda: find(frame, "push button", "开通"), 30)
+    package = wait_for("开通月卡 in the member centre",
+                       lambda: find(frame, "push button", "开通月卡"), 30)
     for label in ("会员中心", "会员套餐"):
         wait_for(label + " in the member centre", lambda: find(frame, "label", label))
     dump(frame, os.path.join(out_dir, "atspi-member-centre.txt"))
