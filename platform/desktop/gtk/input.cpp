@@ -97,30 +97,38 @@ gboolean GtkDesktop::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) 
   return TRUE;
 }
 
-// A wheel's notch scrolls three lines' worth; a touchpad's smooth scroll in proportion.
+// A wheel's notch scrolls three lines' worth; a touchpad's smooth scroll in proportion, its
+// fractions of a pixel kept until they add up (a slow stroke moves too).
 gboolean GtkDesktop::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
   constexpr double kNotch = 48;
   auto* link = static_cast<Link*>(data);
   GtkDesktop* d = link->desktop;
   if (d->closing_ || !d->IsEnabled(link->hwnd)) return TRUE;
+  Widgets* w = d->WidgetsOf(link->hwnd);
+  if (w == nullptr) return TRUE;
   double dy = 0;
   switch (event->direction) {
     case GDK_SCROLL_UP:
       dy = -kNotch;
+      w->scroll_rest = 0;
       break;
     case GDK_SCROLL_DOWN:
       dy = kNotch;
+      w->scroll_rest = 0;
       break;
     case GDK_SCROLL_SMOOTH: {
       gdouble delta_x = 0, delta_y = 0;
       gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &delta_x, &delta_y);
-      dy = delta_y * kNotch;
+      // A turn back starts afresh.
+      if ((delta_y < 0) != (w->scroll_rest < 0)) w->scroll_rest = 0;
+      dy = w->scroll_rest + delta_y * kNotch;
+      w->scroll_rest = dy - std::trunc(dy);
       break;
     }
     default:  // sideways: nothing of ours scrolls so
       return TRUE;
   }
-  const auto pixels = static_cast<int>(std::lround(dy));
+  const auto pixels = static_cast<int>(std::trunc(dy));
   if (pixels != 0) {
     d->CallHandler(link->hwnd, WM_MOUSEWHEEL, WheelParam(pixels), PointOf(event->x, event->y));
   }
