@@ -192,8 +192,10 @@ std::string PackageItemHtml(const PackageOffer& offer) {
   }
   html += w + "</div>";
   html += w + "</div>";
-  html +=
-      w + "<div class=\"package-btn\">" + std::string(offer.upgrade ? "升级" : "开通") + "</div>";
+  // Read out with its package's name: a reader hears "开通月卡", not one "开通" after another.
+  const std::string verb = offer.upgrade ? "升级" : "开通";
+  html += w + "<div class=\"package-btn\" aria-label=\"" + verb + EscapeHtml(offer.name) + "\">" +
+          verb + "</div>";
   html += w + "</div>";
   return html;
 }

@@ -53,6 +53,8 @@ void DocumentAccessible::Send(tw::desktop::Msg msg, tw::desktop::WParam wparam,
 
 bool DocumentAccessible::Press(std::uint64_t id) {
   const tw::ui::Element element = Find(id);
+  // An item scrolled out of its list's box is brought in first: a click lands where it shows.
+  if (element) document_.ScrollIntoView(element);
   const auto box = element ? document_.BoxOf(element) : std::nullopt;
   if (!box || box->width <= 0 || box->height <= 0) return false;
   // A click in its middle, as the pointer would give it.
@@ -100,6 +102,24 @@ std::pair<int, int> DocumentAccessible::Selection(std::uint64_t id) {
   return {chars(range->first), chars(range->second)};
 }
 
+void DocumentAccessible::Select(const tw::ui::Element& field, int start, int end) {
+  using namespace tw::desktop;
+  document_.SetFocus(field);
+  Send(WM_KEYDOWN, VK_HOME, 1);
+  for (int i = 0; i < start; ++i) Send(WM_KEYDOWN, VK_RIGHT, 1);
+  for (int i = start; i < end; ++i) Send(WM_KEYDOWN, VK_RIGHT, 1 | KF_SHIFT);
+}
+
+bool DocumentAccessible::SetSelection(std::uint64_t id, int start, int end) {
+  const tw::ui::Element element = Find(id);
+  if (!element || document_.FieldCaret(element) == std::nullopt) return false;
+  const int count = CharCount(element.GetValue().Text());
+  start = std::clamp(start, 0, count);
+  end = std::clamp(end, 0, count);
+  Select(element, std::min(start, end), std::max(start, end));
+  return true;
+}
+
 bool DocumentAccessible::ReplaceText(std::uint64_t id, int start, int end,
                                      const std::string& utf8) {
   const tw::ui::Element element = Find(id);
@@ -108,11 +128,8 @@ bool DocumentAccessible::ReplaceText(std::uint64_t id, int start, int end,
   start = std::clamp(start, 0, count);
   end = end < 0 ? count : std::clamp(end, start, count);
   // The keyboard's way: the caret to `start`, the range selected, typed over.
-  document_.SetFocus(element);
+  Select(element, start, end);
   using namespace tw::desktop;
-  Send(WM_KEYDOWN, VK_HOME, 1);
-  for (int i = 0; i < start; ++i) Send(WM_KEYDOWN, VK_RIGHT, 1);
-  for (int i = start; i < end; ++i) Send(WM_KEYDOWN, VK_RIGHT, 1 | KF_SHIFT);
   if (utf8.empty()) {
     if (end > start) Send(WM_KEYDOWN, VK_DELETE, 1);
     return true;

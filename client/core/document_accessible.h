@@ -26,12 +26,15 @@ class DocumentAccessible : public tw::desktop::AccessibleSource {
   std::string Text(std::uint64_t id) override;
   int Caret(std::uint64_t id) override;
   std::pair<int, int> Selection(std::uint64_t id) override;
+  bool SetSelection(std::uint64_t id, int start, int end) override;
   bool ReplaceText(std::uint64_t id, int start, int end, const std::string& utf8) override;
 
  private:
   tw::desktop::AccessibleItem Convert(const tw::ui::AccessibleNode& node);
   tw::ui::Element Find(std::uint64_t id) const;
   void Send(tw::desktop::Msg msg, tw::desktop::WParam wparam, tw::desktop::LParam lparam);
+  // The field focused, its caret at `start` and [start, end) selected by keys.
+  void Select(const tw::ui::Element& field, int start, int end);
 
   tw::ui::Document& document_;
   const tw::ui::KeyboardRoles& roles_;

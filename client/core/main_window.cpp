@@ -215,6 +215,11 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
     case tw::desktop::WM_MBUTTONDOWN:
       document_->MiddleClick(PointX(lparam), PointY(lparam));
       return 0;
+    case tw::desktop::WM_MOUSEWHEEL:
+      // The list under the pointer scrolls; what is under the pointer now is hovered.
+      if (document_->ScrollAt(PointX(lparam), PointY(lparam), 0, tw::desktop::WheelDelta(wparam)))
+        document_->MouseMove(PointX(lparam), PointY(lparam));
+      return 0;
     case tw::desktop::WM_KEYDOWN:
     case tw::desktop::WM_KEYUP:
     case tw::desktop::WM_CHAR: {

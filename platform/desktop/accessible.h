@@ -40,6 +40,9 @@ class AccessibleSource {
   virtual int Caret(std::uint64_t id) = 0;
   // The selected range [start, end); start == end when nothing is selected.
   virtual std::pair<int, int> Selection(std::uint64_t id) = 0;
+  // Puts a text item's caret at `end` and selects [start, end) (nothing when equal) as the
+  // keyboard would. False when the item is not a text field.
+  virtual bool SetSelection(std::uint64_t id, int start, int end) = 0;
   // Replaces characters [start, end) with `utf8` as typing would. False when not editable.
   virtual bool ReplaceText(std::uint64_t id, int start, int end, const std::string& utf8) = 0;
   // Called after anything that may have changed the tree; only while set (by the backend,

@@ -91,6 +91,15 @@ inline constexpr Msg WM_LBUTTONUP = 0x0202;
 inline constexpr Msg WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr Msg WM_RBUTTONDOWN = 0x0204;
 inline constexpr Msg WM_MBUTTONDOWN = 0x0207;
+// A wheel (or a touchpad's scroll) at the point in lParam: wParam is the distance to scroll,
+// in pixels, as a signed int (WheelDelta): positive scrolls down, towards the content's end.
+inline constexpr Msg WM_MOUSEWHEEL = 0x020A;
+inline constexpr WParam WheelParam(int pixels) {
+  return static_cast<WParam>(static_cast<std::intptr_t>(pixels));
+}
+inline constexpr int WheelDelta(WParam wparam) {
+  return static_cast<int>(static_cast<std::intptr_t>(wparam));
+}
 // The input method's composition (pre-edit) changed: lParam is a const ImeComposition*,
 // valid during the call; an empty text ends the composition.
 inline constexpr Msg WM_IME_COMPOSITION = 0x010F;

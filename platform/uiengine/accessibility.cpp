@@ -159,6 +159,10 @@ struct Builder {
       node.role = alerts.count(n) ? AccessibleRole::kAlert : AccessibleRole::kDialog;
       leaf = false;
       keep = true;
+    } else if (lists.count(n) && into.role == AccessibleRole::kList) {
+      // A list inside a list (content set into its own frame) is the same list.
+      for (const Element& child : element.Children()) Add(child, disabled, into);
+      return;
     } else if (lists.count(n)) {
       node.role = AccessibleRole::kList;
       leaf = false;
@@ -307,6 +311,15 @@ AccessibleNode BuildAccessibleTree(Document& document, const KeyboardRoles& role
   b.links = Builder::All(top, roles.links);
   if (const auto box = document.BoxOf(top)) root.box = *box;
   if (const Element title = top.Select("head title")) root.name = Tidy(title.Text());
+  // While a dialog is shown the rest of the document lies under its cover, out of reach of
+  // clicks and keys: the reader is given the dialog alone, and an alert shown over it.
+  if (const Element dialog = ActiveDialog(document, roles)) {
+    b.Add(dialog, false, root);
+    if (!roles.alerts.empty()) {
+      for (const Element& alert : top.SelectAll(roles.alerts)) b.Add(alert, false, root);
+    }
+    return root;
+  }
   for (const Element& child : top.Children()) b.Add(child, false, root);
   return root;
 }

@@ -97,12 +97,17 @@ struct Document::Impl {
   std::weak_ptr<Node> drag;  // the field a held left button is selecting in
   bool caret_visible = true;
   bool repaint = false;
+  bool scroll_to_focus = false;  // the focus passed to a new element: shown after layout
   // Fields whose caret, selection or composition changed since the last paint: their
   // boxes belong to the damage although nothing was laid out again.
   std::vector<std::uint64_t> repaint_fields;
 
   Impl() {
     core.on_insert = [this](Node& subtree) { Announce(subtree); };
+    core.on_focus_replaced = [this](Node& element) {
+      focus = element.weak_from_this();
+      scroll_to_focus = true;
+    };
   }
 
   ~Impl() { Detach(); }
@@ -183,6 +188,10 @@ struct Document::Impl {
     laid_out = true;
     laid_width = width;
     laid_height = height;
+    if (scroll_to_focus) {
+      scroll_to_focus = false;
+      if (const std::shared_ptr<Node> n = focus.lock()) renderer->ScrollIntoView(n->id);
+    }
   }
 
   void SetRenderHtml() {
@@ -612,6 +621,12 @@ bool Document::ScrollIntoView(const Element& element) {
   if (n == nullptr || !impl_->root || TopOf(n) != impl_->root.get()) return false;
   impl_->Layout();
   return impl_->renderer->ScrollIntoView(n->id);
+}
+
+bool Document::ScrollAt(int x, int y, int dx, int dy) {
+  if (!impl_->root) return false;
+  impl_->Layout();
+  return impl_->renderer->ScrollAt(x, y, dx, dy);
 }
 
 void Document::SetClipboard(Clipboard* clipboard) { impl_->clipboard = clipboard; }

@@ -207,6 +207,9 @@ class Document {
   // scroll), innermost first, by the least that shows its whole border box; they keep that
   // scroll through later changes of their content. True when anything moved.
   bool ScrollIntoView(const Element& element);
+  // A wheel turned at the viewport point: the innermost clipping box there that can move
+  // scrolls by (dx, dy) pixels (positive: down / right). True when anything moved.
+  bool ScrollAt(int x, int y, int dx, int dy);
   // Renders the whole viewport into a PNG file, at `scale` pixels to a unit (a HiDPI
   // window's picture); false on failure.
   bool RenderPng(const std::string& path, int scale = 1);

@@ -2,6 +2,8 @@
 // an empty result and changes nothing.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/system/debug.h"
 #include "platform/uiengine/document.h"
@@ -41,6 +43,70 @@ bool Truthy(const Value& v) {
     return !t.empty() && t != "false" && t != "0";
   }
   return false;
+}
+
+// What tells an element from others to a person: its tag, kind (the first word of its class:
+// "item" of "item connected"), id, title and the first words inside it (a list item's
+// network name, a button's label).
+std::string Identity(Node& n) {
+  std::string words;
+  std::vector<Node*> pending{&n};
+  while (!pending.empty() && words.empty()) {
+    Node* at = pending.back();
+    pending.pop_back();
+    if (at->IsText()) {
+      const auto first = at->text.find_first_not_of(" \t\r\n\f");
+      if (first != std::string::npos) {
+        const auto last = at->text.find_last_not_of(" \t\r\n\f");
+        words = at->text.substr(first, last - first + 1);
+      }
+      continue;
+    }
+    for (auto it = at->children.rbegin(); it != at->children.rend(); ++it)
+      pending.push_back(it->get());
+  }
+  std::string key = n.tag;
+  if (const std::string* classes = n.FindAttribute("class")) {
+    const auto first = classes->find_first_not_of(' ');
+    if (first != std::string::npos) {
+      key += '\0';
+      key += classes->substr(first, classes->find(' ', first) - first);
+    }
+  }
+  for (const char* attribute : {"id", "title"}) {
+    const std::string* v = n.FindAttribute(attribute);
+    key += '\0';
+    if (v != nullptr) key += *v;
+  }
+  return key + '\0' + words;
+}
+
+// The element of `fresh` that stands for `focused` (a descendant of the content being
+// replaced): the one that looks the same to a person, the nearest to its old place among
+// several. Null when none does.
+Node* Counterpart(Node& old_root, Node& focused, const std::vector<std::shared_ptr<Node>>& fresh) {
+  const std::string key = Identity(focused);
+  int place = 0, at = 0;
+  VisitElements(&old_root, [&](Node* n) {
+    if (n == &focused) place = at;
+    at += n != &old_root && n->tag == focused.tag ? 1 : 0;
+    return true;
+  });
+  Node* best = nullptr;
+  int best_distance = 0;
+  at = 0;
+  for (const auto& top : fresh) {
+    VisitElements(top.get(), [&](Node* n) {
+      if (n->tag != focused.tag) return true;
+      const int distance = std::abs(at++ - place);
+      if ((best == nullptr || distance < best_distance) && Identity(*n) == key) {
+        best = n;
+        best_distance = distance;
+      }
+      return true;
+    });
+  }
+  return best;
 }
 
 }  // namespace
@@ -166,9 +232,18 @@ void Element::SetHtml(std::string_view utf8) {
                  [](const auto& a, const auto& b) { return SameContent(*a, *b); })) {
     return;
   }
+  // The keyboard focus inside the old content passes to the same element in the new (a
+  // list rebuilt with an item moved keeps the focus on that item).
+  Node* focused = nullptr;
+  VisitElements(node_.get(), [&](Node* n) {
+    if (n != node_.get() && (n->state & STATE_FOCUS)) focused = n;
+    return focused == nullptr;
+  });
+  Node* refocus = focused != nullptr ? Counterpart(*node_, *focused, nodes) : nullptr;
   node_->RemoveAllChildren();
   for (auto& n : nodes) node_->AppendChild(std::move(n));
   if (DocumentCore* core = node_->Core()) {
+    if (refocus != nullptr && core->on_focus_replaced) core->on_focus_replaced(*refocus);
     if (core->on_insert) core->on_insert(*node_);
     node_->MarkContentChanged();
   }

@@ -37,6 +37,8 @@ struct DocumentCore {
   // Told about every subtree that enters the document after loading (set HTML), so
   // create-control and attach-behaviour reach inserted elements too.
   std::function<void(Node& subtree)> on_insert;
+  // Told when set HTML replaced the focused element and its focus passed to `element`.
+  std::function<void(Node& element)> on_focus_replaced;
 };
 
 // Trees are never deeper than this: walks are iterative anyway, but the renderer (and the

@@ -338,8 +338,8 @@ struct ScrollOffset {
   int y = 0;
 };
 
-// The right and bottom edges of what lies inside `el` (its descendants' border boxes), in
-// document pixels as laid out now.
+// The right and bottom edges of what lies inside `el` (its descendants' border boxes, not
+// those a box inside clips), in document pixels as laid out now.
 std::pair<int, int> ContentEnd(const litehtml::element& el) {
   int right = 0, bottom = 0;
   std::vector<const litehtml::element*> pending;
@@ -351,6 +351,7 @@ std::pair<int, int> ContentEnd(const litehtml::element& el) {
     const litehtml::position box = BorderBox(*e);
     right = std::max(right, box.right());
     bottom = std::max(bottom, box.bottom());
+    if (Clips(*e)) continue;  // what a box inside clips away does not reach further
     for (const auto& child : TagInternals::Children(*e)) pending.push_back(child.get());
   }
   return {right, bottom};
@@ -1075,6 +1076,30 @@ bool Renderer::ScrollIntoView(std::uint64_t id) {
   }
   if (moved) d.container.PlaceTextRuns(d.document->root());
   return moved;
+}
+
+bool Renderer::ScrollAt(int x, int y, int dx, int dy) {
+  Impl& d = *impl_;
+  const std::optional<std::uint64_t> hit = HitTest(x, y);
+  if (!hit || (dx == 0 && dy == 0)) return false;
+  auto it = d.ids.find(*hit);
+  if (it == d.ids.end()) return false;
+  for (auto box = it->second; box; box = box->parent()) {
+    if (!Clips(*box)) continue;
+    const auto scroll_id = RenderId(box);
+    if (!scroll_id) continue;
+    const ScrollOffset now = d.scrolls.count(*scroll_id) ? d.scrolls[*scroll_id] : ScrollOffset{};
+    const ScrollOffset limit = Impl::ScrollLimit(*box, now);
+    const ScrollOffset next{std::clamp(now.x + dx, 0, std::max(limit.x, 0)),
+                            std::clamp(now.y + dy, 0, std::max(limit.y, 0))};
+    if (next.x == now.x && next.y == now.y) continue;  // at its end: the box around it
+    ShiftContent(*box, now.x - next.x, now.y - next.y);
+    d.scrolls[*scroll_id] = next;
+    d.Damage(InkBox(*box, BorderBox(*box)));
+    d.container.PlaceTextRuns(d.document->root());
+    return true;
+  }
+  return false;
 }
 
 int Renderer::ContentHeight() const {

@@ -135,6 +135,10 @@ class Renderer {
   // Scrolled content is drawn, hit and boxed where it shows, and a box keeps its scroll
   // through later layouts (clamped to its content then). True when anything moved.
   bool ScrollIntoView(std::uint64_t id);
+  // A wheel turned at the point: the innermost box there that clips its content and can
+  // still move that way scrolls it by (dx, dy) pixels (positive: towards the content's
+  // end), within its content's start and end. True when anything moved.
+  bool ScrollAt(int x, int y, int dx, int dy);
 
   // Height of the laid-out document content (may exceed the viewport); 0 before layout.
   int ContentHeight() const;

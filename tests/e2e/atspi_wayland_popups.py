@@ -18,20 +18,8 @@ import sys
 import tempfile
 import time
 
-import pyatspi
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from atspi_journey import dump, fail, find, wait_for, walk  # noqa: E402
-
-
-def window(app, title):
-    """The top-level window of the client with that title, shown."""
-    for i in range(app.childCount):
-        child = app.getChildAtIndex(i)
-        if child is not None and (child.name or "") == title and \
-                child.getState().contains(pyatspi.STATE_SHOWING):
-            return child
-    return None
+from atspi_common import dump, fail, find, running_client, wait_for, walk, window  # noqa: E402
 
 
 def named(root, name):
@@ -65,11 +53,7 @@ def picture(name):
 def main():
     client, out_dir = sys.argv[1:3]
     os.makedirs(out_dir, exist_ok=True)
-    gui = subprocess.Popen([client])
-    try:
-        desktop = pyatspi.Registry.getDesktop(0)
-        app = wait_for("client on the AT-SPI desktop", lambda: next(
-            (a for a in desktop if a is not None and (a.name or "").startswith("tavolowifi")), None))
+    with running_client(client) as app:
         frame = wait_for("main frame", lambda: window(app, "塔沃WiFi"))
         picture("main")
         for item, title, name in (("关于我们", "关于我们", "about"), ("联系我们", "联系我们", "contact")):
@@ -92,12 +76,6 @@ def main():
         # Still answering: the menu opens once more.
         find(frame, "push button", "菜单").queryAction().doAction(0)
         wait_for("title-bar menu once more", lambda: window(app, "标题栏菜单"))
-    finally:
-        gui.terminate()
-        try:
-            gui.wait(10)
-        except subprocess.TimeoutExpired:
-            gui.kill()
     return 0
 
 

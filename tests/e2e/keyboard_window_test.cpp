@@ -283,16 +283,19 @@ TEST_F(KeyboardWindowTest, TheWholeJourneyWithoutThePointer) {
       << "the last network is not in view with the ring: see " << SettledShot("journey-wifi");
   SettledShot("journey-wifi-last");
   Press();
-  // Joined: the next refresh lists it first, as the connected item (its own background);
-  // the focus on the first item scrolls the list back.
+  // Joined: the next refresh lists it first, as the connected item (its own background),
+  // and the focus stays on it there, the list scrolled back to show it; Tab goes on from it.
   ASSERT_TRUE(SpinUntil(
       [&] {
-        if (!RingAt(first)) TabOnce();
         return RingAt(first) &&
                PixelOf(Shot("probe"), first.x + 10, first.y + first.height / 2) == "EEF8FE";
       },
       300))
-      << "no connected network first in the list: see " << SettledShot("journey-joined");
+      << "the focus did not stay on the joined network, first in the list: see "
+      << SettledShot("journey-joined");
+  TabOnce();
+  ASSERT_TRUE(RingAt({first.x, first.y + first.height, first.width, first.height}))
+      << "Tab did not go on to the second network: see " << SettledShot("journey-joined-tab");
   SettledShot("journey-joined");
 
   // 开通会员, a package, its order confirmed: too little money, the top-up field.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/accessible.h"
 #include "platform/desktop/gtk/gtk_desktop.h"
+#include "platform/system/debug.h"
 
 namespace tw::desktop::gtk {
 namespace {
@@ -22,6 +24,8 @@ struct ItemAccessible {
   AccessibleItem item;  // children left empty; the objects are in `children`
   std::vector<AtkObject*> children;  // borrowed from the document's map
   std::string text;                  // a text item's text as last announced
+  int caret = -1;                    // and its caret and selection
+  std::pair<int, int> selection{0, 0};
 };
 struct ItemAccessibleClass {
   AtkObjectClass parent_class;
@@ -187,6 +191,30 @@ gchar* ItemGetSelection(AtkText* text, gint i, gint* start, gint* end) {
   return ItemGetText(text, range.first, range.second);
 }
 
+// The caret and the one selection a field has, set as the keyboard would set them.
+gboolean ItemSetSelectionRange(ItemAccessible* self, gint start, gint end) {
+  return self->source != nullptr && self->source->SetSelection(self->item.id, start, end);
+}
+
+gboolean ItemSetCaretOffset(AtkText* text, gint offset) {
+  return ItemSetSelectionRange(AsItem(text), offset, offset);
+}
+
+gboolean ItemSetSelection(AtkText* text, gint i, gint start, gint end) {
+  return i == 0 && ItemSetSelectionRange(AsItem(text), start, end);
+}
+
+gboolean ItemAddSelection(AtkText* text, gint start, gint end) {
+  return ItemNSelections(text) == 0 && start != end &&
+         ItemSetSelectionRange(AsItem(text), start, end);
+}
+
+gboolean ItemRemoveSelection(AtkText* text, gint i) {
+  if (i != 0 || ItemNSelections(text) == 0) return FALSE;
+  const gint caret = ItemCaretOffset(text);
+  return ItemSetSelectionRange(AsItem(text), caret, caret);
+}
+
 void InitText(gpointer g_iface, gpointer) {
   auto* iface = static_cast<AtkTextIface*>(g_iface);
   iface->get_text = ItemGetText;
@@ -195,6 +223,10 @@ void InitText(gpointer g_iface, gpointer) {
   iface->get_character_at_offset = ItemCharacterAt;
   iface->get_n_selections = ItemNSelections;
   iface->get_selection = ItemGetSelection;
+  iface->set_caret_offset = ItemSetCaretOffset;
+  iface->set_selection = ItemSetSelection;
+  iface->add_selection = ItemAddSelection;
+  iface->remove_selection = ItemRemoveSelection;
 }
 
 void ItemSetTextContents(AtkEditableText* text, const gchar* contents) {
@@ -246,6 +278,8 @@ void ItemInit(GTypeInstance* instance, gpointer) {
   new (&self->item) AccessibleItem();
   new (&self->children) std::vector<AtkObject*>();
   new (&self->text) std::string();
+  self->caret = -1;
+  self->selection = {0, 0};
 }
 
 // Text items are a type of their own: only they answer Text and EditableText.
@@ -363,6 +397,15 @@ void Sync(DocumentAccessible* doc, AtkObject* parent, const AccessibleItem& from
         if (new_len > 0) g_signal_emit_by_name(obj, "text-insert", 0, new_len, text.c_str());
       }
       item->text = text;
+      const int caret = tree.source->Caret(child.id);
+      const std::pair<int, int> selection = tree.source->Selection(child.id);
+      if (!fresh && announce && caret != item->caret)
+        g_signal_emit_by_name(obj, "text-caret-moved", caret);
+      if (!fresh && announce && selection != item->selection &&
+          (selection.second > selection.first || item->selection.second > item->selection.first))
+        g_signal_emit_by_name(obj, "text-selection-changed");
+      item->caret = caret;
+      item->selection = selection;
     }
     Sync(doc, obj, child, item->children, seen, announce, area);
     now.push_back(obj);
@@ -439,6 +482,7 @@ void EnsureTree(DocumentAccessible* doc) {
     if (area == nullptr) return;
     tree.source = SourceOf(area);
     if (tree.source == nullptr) return;
+    tw::sys::DebugOutput("accessibility: the tree of a window is built for a reader");
     g_object_set_data(G_OBJECT(area), "tw-tree", &tree);
     tree.source->SetListener([doc] {
       Tree& t = *doc->tree;

@@ -73,6 +73,7 @@ struct Widgets {
   GtkWidget* area = nullptr;
   GtkIMContext* im = nullptr;
   bool composing = false;     // the input method shows uncommitted text
+  double scroll_rest = 0;     // a touchpad's scroll not yet a whole pixel
   bool damage_asked = false;  // an Invalidate waits for the turn's end to ask what changed
   bool menu = false;          // a tool window: while it runs modal it holds the pointer
   bool grabbed = false;       // holds the seat's pointer and keyboard now
@@ -199,6 +200,7 @@ class GtkDesktop : public Desktop {
   void UngrabMenu(Hwnd hwnd);
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data);
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data);
   static gboolean OnFocusChange(GtkWidget*, GdkEventFocus* event, gpointer data);
 

@@ -1,5 +1,7 @@
 // Pointer, keyboard and focus events of our GTK windows, turned into messages.
 
+#include <cmath>
+
 #include "platform/desktop/gtk/gtk_desktop.h"
 #include "platform/desktop/gtk/keys.h"
 
@@ -9,7 +11,8 @@ void GtkDesktop::ConnectInput(Hwnd hwnd, Widgets& w) {
   gtk_widget_set_can_focus(w.area, TRUE);
   gtk_widget_add_events(w.area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
-                                    GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
+                                    GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK | GDK_SCROLL_MASK |
+                                    GDK_SMOOTH_SCROLL_MASK);
   gtk_widget_grab_focus(w.area);
   Connect(w.window, "key-press-event", G_CALLBACK(&OnKey), hwnd);
   Connect(w.window, "key-release-event", G_CALLBACK(&OnKey), hwnd);
@@ -18,6 +21,7 @@ void GtkDesktop::ConnectInput(Hwnd hwnd, Widgets& w) {
   Connect(w.area, "button-press-event", G_CALLBACK(&OnButton), hwnd);
   Connect(w.area, "button-release-event", G_CALLBACK(&OnButton), hwnd);
   Connect(w.area, "motion-notify-event", G_CALLBACK(&OnMotion), hwnd);
+  Connect(w.area, "scroll-event", G_CALLBACK(&OnScroll), hwnd);
 }
 
 gboolean GtkDesktop::OnButton(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -90,6 +94,44 @@ gboolean GtkDesktop::OnMotion(GtkWidget*, GdkEventMotion* event, gpointer data) 
   if (event->state & GDK_SHIFT_MASK) keys |= MK_SHIFT;
   if (event->state & GDK_CONTROL_MASK) keys |= MK_CONTROL;
   d->CallHandler(link->hwnd, WM_MOUSEMOVE, keys, PointOf(event->x, event->y));
+  return TRUE;
+}
+
+// A wheel's notch scrolls three lines' worth; a touchpad's smooth scroll in proportion, its
+// fractions of a pixel kept until they add up (a slow stroke moves too).
+gboolean GtkDesktop::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  constexpr double kNotch = 48;
+  auto* link = static_cast<Link*>(data);
+  GtkDesktop* d = link->desktop;
+  if (d->closing_ || !d->IsEnabled(link->hwnd)) return TRUE;
+  Widgets* w = d->WidgetsOf(link->hwnd);
+  if (w == nullptr) return TRUE;
+  double dy = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP:
+      dy = -kNotch;
+      w->scroll_rest = 0;
+      break;
+    case GDK_SCROLL_DOWN:
+      dy = kNotch;
+      w->scroll_rest = 0;
+      break;
+    case GDK_SCROLL_SMOOTH: {
+      gdouble delta_x = 0, delta_y = 0;
+      gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &delta_x, &delta_y);
+      // A turn back starts afresh.
+      if ((delta_y < 0) != (w->scroll_rest < 0)) w->scroll_rest = 0;
+      dy = w->scroll_rest + delta_y * kNotch;
+      w->scroll_rest = dy - std::trunc(dy);
+      break;
+    }
+    default:  // sideways: nothing of ours scrolls so
+      return TRUE;
+  }
+  const auto pixels = static_cast<int>(std::trunc(dy));
+  if (pixels != 0) {
+    d->CallHandler(link->hwnd, WM_MOUSEWHEEL, WheelParam(pixels), PointOf(event->x, event->y));
+  }
   return TRUE;
 }
 

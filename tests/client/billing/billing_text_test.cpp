@@ -226,6 +226,9 @@ TEST_P(PackageItem, RendersTheOfferAndItsOrderText) {
   EXPECT_EQ(input.GetAttribute("value"), c.hidden_value);
   EXPECT_EQ(item.TextOf(".package-price"), c.price);
   EXPECT_EQ(item.TextOf(".package-item > .package-btn"), c.button);
+  // A screen reader names the button with its package.
+  EXPECT_EQ(item.Find(".package-btn").GetAttribute("aria-label").value_or(""),
+            c.button + item.TextOf(".package-name"));
   EXPECT_EQ(item.Find(".package-description .item .text").Text(), "无限上网");
   // The button's parent holds the hidden input the order is sent from.
   EXPECT_EQ(item.Find(".package-btn").Parent(), item.Find(".package-item"));

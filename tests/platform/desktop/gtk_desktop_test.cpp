@@ -205,6 +205,50 @@ TEST_F(GtkDesktopTest, PaintGetsTheWindowsCairoContextAndInvalidateRepaints) {
   EXPECT_TRUE(desktop_->RunUntil([&] { return main.Of(WM_PAINT).size() > before; }, kPatience));
 }
 
+TEST_F(GtkDesktopTest, WheelAndTouchpadScrollArriveAsPixelsAtThePoint) {
+  Recorder main;
+  Show(main, "wheel");
+  GtkWindow* toplevel = Toplevel("wheel");
+  ASSERT_NE(toplevel, nullptr);
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(toplevel))));
+  // In order: a slow stroke's fractions add up until a turn back.
+  struct Case {
+    GdkScrollDirection direction;
+    double delta_y;
+    int times;
+    std::vector<int> pixels;  // one message each
+  } cases[] = {
+      {GDK_SCROLL_DOWN, 0, 1, {48}},        {GDK_SCROLL_UP, 0, 1, {-48}},
+      {GDK_SCROLL_SMOOTH, 0.5, 1, {24}},    {GDK_SCROLL_SMOOTH, -2, 1, {-96}},
+      {GDK_SCROLL_SMOOTH, 0.01, 5, {1, 1}},  // 0.48 px each: a pixel at the 3rd and 5th
+      {GDK_SCROLL_SMOOTH, -0.01, 2, {}},     // back: not the 0.4 left over
+      {GDK_SCROLL_LEFT, 0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.direction << " " << c.delta_y);
+    main.received.clear();
+    for (int i = 0; i < c.times; ++i) {
+      GdkEvent* event = gdk_event_new(GDK_SCROLL);
+      event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+      event->scroll.direction = c.direction;
+      event->scroll.delta_y = c.delta_y;
+      event->scroll.x = 40;
+      event->scroll.y = 50;
+      event->scroll.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(event, Seat()->pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    std::vector<int> pixels;
+    for (const Received& r : main.Of(WM_MOUSEWHEEL)) {
+      pixels.push_back(WheelDelta(r.wparam));
+      EXPECT_EQ(PointX(r.lparam), 40);
+      EXPECT_EQ(PointY(r.lparam), 50);
+    }
+    EXPECT_EQ(pixels, c.pixels);
+  }
+}
+
 TEST_F(GtkDesktopTest, PressAsksForTheHitTestThenCaptionMovesAndClientClicks) {
   Recorder main;
   main.on = [&](Hwnd, Msg msg, WParam, LParam lparam) -> std::optional<LResult> {

@@ -107,11 +107,26 @@ TEST(AccessibilityTest, ShownDialogIsItsOwnBranch) {
   doc.SetViewport(400, 600);
   doc.Root().Select(".dialog").SetStyle("display", "block");
   const AccessibleNode tree = BuildAccessibleTree(doc, Roles());
+  // The view under it is out of reach while it is shown: the dialog alone is read.
+  ASSERT_EQ(tree.children.size(), 1u) << DumpAccessibleTree(tree);
   const AccessibleNode& last = tree.children.back();
   EXPECT_EQ(last.role, AccessibleRole::kDialog);
   EXPECT_EQ(last.name, "hidden text") << "named by its first line";
   ASSERT_EQ(last.children.size(), 1u);
   EXPECT_EQ(last.children[0].name, "hidden text");
+}
+
+TEST(AccessibilityTest, AListSetIntoItsOwnFrameIsOneList) {
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(kPage, nullptr));
+  doc.SetViewport(400, 600);
+  doc.Root().Select(".list").SetHtml(
+      R"(<div class="list"><div class="item">Cafe</div><div class="item">Park</div></div>)");
+  const std::string tree = DumpAccessibleTree(BuildAccessibleTree(doc, Roles()));
+  EXPECT_NE(tree.find("  list \"\"\n    list item \"Cafe\" [focusable]\n"
+                      "    list item \"Park\" [focusable]\n"),
+            std::string::npos)
+      << tree;
 }
 
 }  // namespace

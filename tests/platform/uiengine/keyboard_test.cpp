@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -310,11 +311,65 @@ TEST_F(KeyboardScrollTest, TheSameListSetAgainKeepsTheFocusOnItsItem) {
   EXPECT_TRUE(focused.GetState() & STATE_HOVER);
   Tab();
   EXPECT_EQ(FocusId(), "i6");
-  // Content that did change is new content: its elements are new.
+  // Content that did change is new content: its elements are new, and the focus passes to
+  // the one that stands for the focused element.
   std::string changed = items;
   changed.replace(changed.find(">5<"), 3, ">five<");
   ById("items").SetHtml(changed);
-  EXPECT_FALSE(doc_.Focus());
+  EXPECT_NE(doc_.Focus(), focused);
+  EXPECT_EQ(FocusId(), "i6");
+}
+
+// A list rebuilt from a changed answer (the joined network comes first, marked) keeps the
+// focus on the item of the same name, shown in the list's box; an item that left takes the
+// focus with it. The items have no id, as the Wi-Fi list's do not, and begin with an element
+// of the same words (the network's name), which is not the item.
+TEST_F(KeyboardScrollTest, AListRebuiltChangedKeepsTheFocusOnTheSameNamedItem) {
+  auto list = [](const std::vector<std::string>& names, const std::string& first_class) {
+    std::string html;
+    for (const std::string& name : names) {
+      html += "<div class=\"item" + (html.empty() ? first_class : std::string()) +
+              "\" style=\"height:30px\"><div class=\"name\">" + name +
+              "</div><div class=\"status\">connected</div></div>";
+    }
+    return html;
+  };
+  const std::vector<std::string> names{"Cafe", "Hotel", "Library", "Park", "Station", "Zoo"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> after;
+    const char* focus_after;  // the focused item's name; "" none
+    int focus_y;              // where it is laid out then
+  } cases[] = {
+      {"joined: first now", {"Zoo", "Cafe", "Hotel", "Library", "Park", "Station"}, "Zoo", 40},
+      {"stays in its place",
+       {"Cafe", "Hotel", "Library", "Park", "Station", "Zoo", "Moon"},
+       "Zoo",
+       110},
+      {"gone", {"Cafe", "Hotel", "Library", "Park", "Station"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ById("items").SetHtml(list(names, ""));
+    doc_.SetFocus(Element());
+    for (int i = 0; i < 6; ++i) Tab();
+    ASSERT_EQ(doc_.Focus().Text().substr(0, 3), "Zoo");
+    ASSERT_EQ(doc_.BoxOf(doc_.Focus())->y, 110) << "scrolled to the last item";
+    ById("items").SetHtml(list(c.after, " success"));
+    const Element focus = doc_.Focus();
+    if (*c.focus_after == '\0') {
+      EXPECT_FALSE(focus);
+      continue;
+    }
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus.Text().substr(0, 3), c.focus_after);
+    ASSERT_TRUE(doc_.BoxOf(focus));
+    EXPECT_EQ(doc_.BoxOf(focus)->y, c.focus_y);
+    Tab();
+    const auto at = std::find(c.after.begin(), c.after.end(), c.focus_after) - c.after.begin();
+    const std::string& next = c.after[static_cast<std::size_t>(at) + 1];
+    EXPECT_EQ(doc_.Focus().Text().substr(0, next.size()), next) << "Tab goes on from there";
+  }
 }
 
 TEST_F(KeyboardScrollTest, TheScrollOutlivesNewContentWithinWhatItStillReaches) {
