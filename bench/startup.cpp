@@ -62,9 +62,10 @@ cairo_surface_t* RenderIndex() {
 }
 
 // The texts index.html shows at the window's size, for the peer: one a line, "SIZE_PX
-// WEIGHT TEXT", for every element holding text and no element, that has a box on the
-// page. The size is read off the box (a line of the engine's font is about 1.25 of its
-// size tall; 12 to 40 px, the sizes the style sheets use).
+// WEIGHT TEXT": every element's own text (its text less its children's) and the
+// placeholders of its fields, where the element has a box on the page. The size is read
+// off the box (a line of the engine's font is about 1.25 of its size tall, a field about
+// 3; 12 to 40 px, the sizes the style sheets use); the weight is the regular one.
 std::string ShownTexts() {
   struct Files : tw::ui::NotificationHandler {
     std::optional<std::string> OnLoadData(const std::string& url) override {
@@ -76,16 +77,26 @@ std::string ShownTexts() {
   if (!doc.LoadHtml(tw::bench::ReadUiFile("index.html").value_or(""), &files)) return {};
   std::string out;
   for (const tw::ui::Element& e : doc.Root().SelectAll("*")) {
-    if (!e.Children().empty()) continue;
     std::string text = e.Text();
+    for (const tw::ui::Element& child : e.Children()) {
+      const std::string inner = child.Text();
+      if (const std::size_t at = text.find(inner); !inner.empty() && at != std::string::npos) {
+        text.erase(at, inner.size());
+      }
+    }
+    text += " " + e.GetAttribute("placeholder").value_or("");
     std::replace(text.begin(), text.end(), '\n', ' ');
-    text.erase(0, text.find_first_not_of(" \t"));
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
     if (text.empty()) continue;
     const std::optional<tw::ui::Box> box = doc.BoxOf(e);
     if (!box || box->width <= 0 || box->height <= 0 || box->x >= kWidth || box->y >= kHeight) {
       continue;
     }
-    const int size = std::clamp(static_cast<int>(std::lround(box->height / 1.25)), 12, 40);
+    // A field is about three lines of its text tall (padding and border around one line).
+    const double lines = e.GetAttribute("placeholder") ? 3.0 : 1.25;
+    const int size = std::clamp(static_cast<int>(std::lround(box->height / lines)), 12, 40);
     out += std::to_string(size) + " 400 " + text + "\n";
   }
   return out;
