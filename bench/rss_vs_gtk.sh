@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Peak resident memory and start to first frame of the idle windowed client beside a bare
-# GTK 3 window of the same size painting the same document as a picture (both measured by
+# GTK 3 window of the same size painting the same document as a picture and setting its
+# texts in the same fonts (bench/bare_window.cpp; both measured by
 # bench_startup: VmHWM after the first frame and one second of idling, 5 starts each). The
 # peer runs twice: at GTK's defaults (which probe the display's GL visuals and so load the
 # GL driver) and with that probe skipped, as the client skips it.

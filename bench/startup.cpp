@@ -3,7 +3,9 @@
 //   BM_ClientStartToFirstFrame  fork + exec of bin/tavolowifi until its first painted frame
 //   BM_BareWindowStartToFirstFrame  the same for bench_bare_window, a bare GTK 3 window of
 //                               the same size that paints index.html rendered beforehand
-//                               (by this process) into a PNG
+//                               (by this process) into a PNG, and sets the texts the
+//                               document shows in the engine's font family off screen, so
+//                               that it sets up and uses the same fonts as the client
 //   BM_BareRenderIndex          in this process: index.html through litehtml + cairo (the
 //                               engine's renderer alone) into an image
 // Both process benchmarks report peak_rss_kib, measured the same way for both: the
@@ -21,6 +23,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "bench/ui_files.h"
+#include "platform/uiengine/document.h"
 #include "platform/uiengine/renderer.h"
 
 namespace {
@@ -54,6 +59,47 @@ cairo_surface_t* RenderIndex() {
   cairo_destroy(cr);
   cairo_surface_flush(image);
   return image;
+}
+
+// The texts index.html shows at the window's size, for the peer: one a line, "SIZE_PX
+// WEIGHT TEXT": every element's own text (its text less its children's) and the
+// placeholders of its fields, where the element has a box on the page. The size is read
+// off the box (a line of the engine's font is about 1.25 of its size tall, a field about
+// 3; 12 to 40 px, the sizes the style sheets use); the weight is the regular one.
+std::string ShownTexts() {
+  struct Files : tw::ui::NotificationHandler {
+    std::optional<std::string> OnLoadData(const std::string& url) override {
+      return tw::bench::ReadUiFile(url);
+    }
+  } files;
+  tw::ui::Document doc;
+  doc.SetViewport(kWidth, kHeight);
+  if (!doc.LoadHtml(tw::bench::ReadUiFile("index.html").value_or(""), &files)) return {};
+  std::string out;
+  for (const tw::ui::Element& e : doc.Root().SelectAll("*")) {
+    std::string text = e.Text();
+    for (const tw::ui::Element& child : e.Children()) {
+      const std::string inner = child.Text();
+      if (const std::size_t at = text.find(inner); !inner.empty() && at != std::string::npos) {
+        text.erase(at, inner.size());
+      }
+    }
+    text += " " + e.GetAttribute("placeholder").value_or("");
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (text.empty()) continue;
+    const std::optional<tw::ui::Box> box = doc.BoxOf(e);
+    if (!box || box->width <= 0 || box->height <= 0 || box->x >= kWidth || box->y >= kHeight) {
+      continue;
+    }
+    // A field is about three lines of its text tall (padding and border around one line).
+    const double lines = e.GetAttribute("placeholder") ? 3.0 : 1.25;
+    const int size = std::clamp(static_cast<int>(std::lround(box->height / lines)), 12, 40);
+    out += std::to_string(size) + " 400 " + text + "\n";
+  }
+  return out;
 }
 
 fs::path SelfDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
@@ -191,14 +237,19 @@ void MeasureBareWindow(benchmark::State& state, const char* gdk_gl) {
   // The picture the peer paints: the client's main document as the engine renders it.
   Home picture_home;
   const fs::path picture = picture_home.root() / "index.png";
+  const fs::path texts = picture_home.root() / "texts.txt";
   cairo_surface_t* image = RenderIndex();
   const bool written = cairo_surface_write_to_png(image, picture.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(image);
-  if (!written) {
-    state.SkipWithError("cannot write the pre-rendered picture");
+  const std::string shown = ShownTexts();
+  std::ofstream(texts) << shown;
+  if (!written || shown.empty()) {
+    state.SkipWithError("cannot write the pre-rendered picture and its texts");
     return;
   }
-  MeasureProcess(state, {(SelfDir() / "bench_bare_window").string(), picture.string()}, gdk_gl);
+  MeasureProcess(state,
+                 {(SelfDir() / "bench_bare_window").string(), picture.string(), texts.string()},
+                 gdk_gl);
 }
 
 void BM_BareWindowStartToFirstFrame(benchmark::State& state) { MeasureBareWindow(state, nullptr); }

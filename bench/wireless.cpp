@@ -76,12 +76,17 @@ class CoreShare {
   std::clock_t start_;
 };
 
+// As the window's timer does it: with the memo of the last scan, so an unchanged radio
+// costs the library reads and their comparison (BM_RefreshWithoutLayout50: the whole path).
 void BM_RefreshWifiList50(benchmark::State& state) {
   Fixture f;
+  tw::client::WifiListMemo memo;
+  tw::client::RefreshWifiList(*f.window, &f.wlan, &memo);
+  f.window->document().Layout();
   CoreShare share;
   for (auto _ : state) {
     f.wlan.calls.clear();
-    tw::client::RefreshWifiList(*f.window, &f.wlan);
+    tw::client::RefreshWifiList(*f.window, &f.wlan, &memo);
     f.window->document().Layout();
   }
   share.Report(state);

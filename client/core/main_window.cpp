@@ -116,11 +116,14 @@ LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lpa
     accessible_.NotifyChanged();
   }
   if (window_ != 0 && msg != tw::desktop::WM_DESTROY) {
-    // Typing and clicking show the caret for a whole phase, as entries do.
+    // Typing and clicking show the caret for a whole phase, as entries do; so does a field
+    // that has just taken the focus.
     const bool input = msg == tw::desktop::WM_KEYDOWN || msg == tw::desktop::WM_CHAR ||
                        msg == tw::desktop::WM_LBUTTONDOWN || msg == tw::desktop::WM_LBUTTONDBLCLK ||
                        msg == tw::desktop::WM_MBUTTONDOWN || msg == tw::desktop::WM_IME_COMPOSITION;
-    KeepCaretBlinking(input);
+    const bool focus_moved =
+        loaded && document_->IsLoaded() && !(document_->Focus() == focus_before);
+    KeepCaretBlinking(input || focus_moved);
   }
   // Whatever the message changed in the document is drawn once, on the next paint.
   if (msg == tw::desktop::WM_PAINT || msg == tw::desktop::WM_TAKEDAMAGE) {
@@ -257,7 +260,12 @@ LResult CMainWindow::Dispatch(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam, 
       return 0;
     case tw::desktop::WM_TIMER: {
       if (wparam == TIMER_CARET_BLINK) {
-        document_->BlinkCaret();
+        if (++caret_blinks_ * kCaretBlinkHalfPeriodMs >= kCaretBlinkTimeoutMs) {
+          context_.desktop->KillTimer(window_, TIMER_CARET_BLINK);
+          document_->ShowCaret();
+        } else {
+          document_->BlinkCaret();
+        }
         return 0;
       }
       auto it = timer_handlers_.find(wparam);
@@ -332,6 +340,7 @@ void CMainWindow::KeepCaretBlinking(bool restart) {
   const bool field = document_->TextFieldFocused();
   if (field == caret_blinking_ && !(field && restart)) return;
   caret_blinking_ = field;
+  caret_blinks_ = 0;
   if (field) {
     context_.desktop->SetTimer(window_, TIMER_CARET_BLINK, kCaretBlinkHalfPeriodMs);
   } else {

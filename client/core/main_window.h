@@ -65,6 +65,9 @@ inline constexpr std::uint32_t kNetworkChangeSettleMs = 1000;
 // The text caret's blink, running while a field of the document has the keyboard focus.
 inline constexpr std::uintptr_t TIMER_CARET_BLINK = 0x7C01;
 inline constexpr std::uint32_t kCaretBlinkHalfPeriodMs = 600;
+// As GTK's entries (gtk-cursor-blink-timeout): after this long without input the caret
+// stays shown and its timer stops, so an idle window does not wake twice a second.
+inline constexpr std::uint32_t kCaretBlinkTimeoutMs = 10000;
 
 inline constexpr std::uint32_t kWifiListPeriodMs = 2000;
 inline constexpr std::uint32_t kOnlineProbePeriodMs = 120000;
@@ -254,8 +257,9 @@ class CMainWindow : public tw::desktop::MessageHandler,
   };
 
   void RunCreationSequence();
-  // Blinks the caret while a field has the focus; stops when none has. `restart` begins a
-  // new visible phase (after input).
+  // Blinks the caret while a field has the focus; stops when none has, and after
+  // kCaretBlinkTimeoutMs without input (the caret then stays shown). `restart` begins a
+  // new visible phase (after input or a move of the focus).
   void KeepCaretBlinking(bool restart);
   // Frame: maximise to the work area and back, minimise, close to the tray.
   void Maximize();
@@ -298,6 +302,7 @@ class CMainWindow : public tw::desktop::MessageHandler,
   std::optional<tw::ui::Box> web_box_;
   bool web_placed_ = false;  // web_box_ is what the view was last given
   bool caret_blinking_ = false;
+  std::uint32_t caret_blinks_ = 0;  // blinks since the last input
   DesktopClipboard clipboard_;
 };
 

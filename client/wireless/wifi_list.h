@@ -31,6 +31,7 @@ struct ScannedNetwork {
   std::string name;  // valid UTF-8
   tw::wlan::MacAddress mac{};
   std::uint32_t quality = 0;
+  bool operator==(const ScannedNetwork&) const = default;
 };
 
 // What one refresh learnt from the library. Secured networks are left out as they are
@@ -41,6 +42,7 @@ struct WifiScan {
   std::string current_name;  // valid UTF-8; empty when not connected
   tw::wlan::MacAddress current_mac{};
   std::vector<ScannedNetwork> open_networks;  // in the library's index order
+  bool operator==(const WifiScan&) const = default;
 };
 
 // Reads adapter 0 in the order the library expects: adapters, networks, current network,

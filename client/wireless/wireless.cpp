@@ -1,5 +1,6 @@
 #include "client/wireless/wireless.h"
 
+#include <memory>
 #include <string>
 
 #include "client/wireless/wifi_list.h"
@@ -14,22 +15,31 @@ constexpr int kTmpProfileKind = 1;
 
 }  // namespace
 
-void RefreshWifiList(htmlayout::CMainWindow& window, tw::wlan::WlanLibrary* library) {
+void RefreshWifiList(htmlayout::CMainWindow& window, tw::wlan::WlanLibrary* library,
+                     WifiListMemo* memo) {
   tw::sys::DebugOutput("尝试刷新WiFi列表.....................");
-  const WifiScan scan = ScanWifi(library);
+  WifiScan scan = ScanWifi(library);
   DocumentAccess doc = window.Doc();
+  if (memo != nullptr) {
+    tw::ui::Element list = doc.Find(".internet-list");
+    if (memo->scan == scan && memo->list == list) return;
+    memo->scan.reset();
+    memo->list = std::move(list);
+  }
   if (scan.status != ScanStatus::kOk) {
     doc.SetClass(".internet-box", PanelClass(scan.status));
-    return;
+  } else {
+    tw::sys::DebugOutput("正在创建WiFi列表.....................");
+    doc.SetHtml(".internet-list", BuildWifiListMarkup(BuildNetworkTable(scan)));
+    doc.SetClass(".internet-box", PanelClass(scan.status));
   }
-  tw::sys::DebugOutput("正在创建WiFi列表.....................");
-  doc.SetHtml(".internet-list", BuildWifiListMarkup(BuildNetworkTable(scan)));
-  doc.SetClass(".internet-box", PanelClass(scan.status));
+  if (memo != nullptr) memo->scan = std::move(scan);
 }
 
 void JoinWifi(htmlayout::CMainWindow& window, tw::wlan::WlanLibrary* library,
-              const tw::ui::Element& item) {
+              const tw::ui::Element& item, WifiListMemo* memo) {
   if (!item) return;
+  if (memo != nullptr) memo->scan.reset();
   window.KillTimer(htmlayout::TIMER_WIFI_LIST);
 
   if (tw::ui::Element earlier = item.Parent().Select(".internet-item.connecting")) {
@@ -61,9 +71,12 @@ void JoinWifi(htmlayout::CMainWindow& window, tw::wlan::WlanLibrary* library,
 
 void InstallWireless(htmlayout::CMainWindow& window) {
   htmlayout::CMainWindow* w = &window;
-  window.OnTimerFired(htmlayout::TIMER_WIFI_LIST, [w] { RefreshWifiList(*w, w->context().wlan); });
-  window.OnPress(UiCheck::kJoinWifi,
-                 [w](const tw::ui::Element& item) { JoinWifi(*w, w->context().wlan, item); });
+  auto memo = std::make_shared<WifiListMemo>();
+  window.OnTimerFired(htmlayout::TIMER_WIFI_LIST,
+                      [w, memo] { RefreshWifiList(*w, w->context().wlan, memo.get()); });
+  window.OnPress(UiCheck::kJoinWifi, [w, memo](const tw::ui::Element& item) {
+    JoinWifi(*w, w->context().wlan, item, memo.get());
+  });
 }
 
 }  // namespace tw::client

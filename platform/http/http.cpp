@@ -34,6 +34,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The worker's wait with no transfer: an hour (a wake-up from Start ends it at once).
+constexpr int kIdlePollMs = 3600 * 1000;
+
 void EnsureCurlGlobalInit() {
   // curl_global_init is not thread-safe before 7.84; a function-local static serialises it.
   static const bool initialised = [] {
@@ -428,6 +431,9 @@ void Client::Impl::CheckDeadlines() {
 }
 
 int Client::Impl::PollTimeoutMs() const {
+  // Nothing under way: sleep until Start or the destructor wakes the worker (curl still
+  // shortens the wait for timers of its own), rather than waking every second for nothing.
+  if (active.empty() && waiting.empty()) return kIdlePollMs;
   const auto now = SteadyClock::now();
   auto next = now + milliseconds(1000);
   for (const auto& [easy, t] : active) {

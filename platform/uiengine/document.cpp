@@ -639,6 +639,17 @@ void Document::BlinkCaret() {
   impl_->MarkFieldRepaint(focus.node()->id);
 }
 
+void Document::ShowCaret() {
+  if (impl_->caret_visible) return;
+  impl_->caret_visible = true;
+  const Element focus = Focus();
+  if (!focus || !focus.node()->IsEditable()) return;
+  impl_->repaint = true;
+  impl_->MarkFieldRepaint(focus.node()->id);
+}
+
+bool Document::CaretVisible() const { return impl_->caret_visible; }
+
 bool Document::NeedsPaint() const {
   // A layout made for a query (a box, a hit test) leaves its damage to be asked for: the
   // change it laid out still has to reach the screen.

@@ -169,6 +169,9 @@ class Document {
   // The caret's blink: toggles it (the owner calls this from a timer). Any edit or caret move
   // shows it again.
   void BlinkCaret();
+  // Ends a blink with the caret shown (it stays so until the next BlinkCaret).
+  void ShowCaret();
+  bool CaretVisible() const;
   // A click at a point of the viewport: hit-test; the element found takes the keyboard
   // focus when it is a text or password input, anything else drops the focus (as a click
   // beside a field does); then Press on it.

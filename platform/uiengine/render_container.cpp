@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include <litehtml/el_text.h>
@@ -139,7 +140,39 @@ std::string TwiceThePixelsUrl(const std::string& url) {
   return url.substr(0, dot) + "@2x" + url.substr(dot);
 }
 
+// A PNG is decoded by cairo straight into the surface that is drawn: no pixbuf beside it
+// (a full-window background would be held twice while decoding) and no pass converting
+// it. Nothing when cairo cannot read it.
+cairo_surface_t* DecodePng(const std::string& bytes) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (bytes.size() < sizeof kSignature ||
+      std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) {
+    return nullptr;
+  }
+  struct Reader {
+    const std::string& bytes;
+    std::size_t pos = 0;
+  } reader{bytes};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) -> cairo_status_t {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->bytes.size() - r->pos < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes.data() + r->pos, length);
+        r->pos += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24)) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  return surface;
+}
+
 cairo_surface_t* DecodeImage(const std::string& bytes) {
+  if (cairo_surface_t* png = DecodePng(bytes)) return png;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),

@@ -784,8 +784,18 @@ bool Renderer::UpdateAttributes(
   auto it = d.ids.find(id);
   if (it == d.ids.end()) return false;
   auto* tag = dynamic_cast<litehtml::html_tag*>(it->second.get());
-  // Form controls make their look from their attributes when they are built.
-  if (tag == nullptr || std::string_view(tag->get_tagName()) == "input") return false;
+  if (tag == nullptr) return false;
+  // Form controls make their look from these attributes when they are built: a change of
+  // any builds the document again. Their states (focus, hover...) restyle in place.
+  if (std::string_view(tag->get_tagName()) == "input") {
+    for (const char* built : {"type", "checked", "value", "placeholder", kRenderIdAttribute}) {
+      const char* current = tag->get_attr(built);
+      const auto given = std::find_if(attributes.begin(), attributes.end(),
+                                      [&](const auto& a) { return a.first == built; });
+      if ((given == attributes.end()) != (current == nullptr)) return false;
+      if (given != attributes.end() && given->second != current) return false;
+    }
+  }
   std::vector<std::string> gone;
   for (const auto& attribute : TagInternals::Attributes(*tag)) {
     const auto& name = attribute.first;

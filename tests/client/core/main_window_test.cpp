@@ -310,6 +310,61 @@ TEST_F(MainWindowTest, CloseToTrayIsToldOnceAndThePanelsMenuShowsOrQuits) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(MainWindowTest, CaretStopsBlinkingShownAfterAWhileWithoutInputAndBlinksAgainOnInput) {
+  using namespace tw::desktop;
+  // A desktop of its own: closing the first window left a quit pending that stops Pump.
+  window_.reset();
+  desktop_ = tw::desktop::CreateHeadlessDesktop(clock_);
+  context_.desktop = desktop_.get();
+  source_.files["index.html"] = R"(<html><head><style>
+body { margin: 0 } input { position: absolute; left: 100px; top: 100px; width: 200px; height: 30px }
+</style></head><body><input id="phone" type="text"></body></html>)";
+  window_ = std::make_unique<CMainWindow>(context_, source_);
+  ASSERT_NE(window_->Create(), 0u);
+  auto send = [&](Msg msg, WParam wparam, LParam lparam) {
+    return desktop_->SendMessage(window_->hwnd(), msg, wparam, lparam);
+  };
+  tw::ui::Document& doc = window_->document();
+  // Half periods until the blink gives up, and whether the caret was ever hidden meanwhile.
+  auto run_blinks = [&](int half_periods, bool* hidden) {
+    for (int i = 0; i < half_periods; ++i) {
+      clock_->Advance(std::chrono::milliseconds(kCaretBlinkHalfPeriodMs));
+      desktop_->Pump();
+      if (!doc.CaretVisible()) *hidden = true;
+    }
+  };
+  const int timeout_half_periods =
+      static_cast<int>(kCaretBlinkTimeoutMs / kCaretBlinkHalfPeriodMs) + 1;
+
+  send(WM_LBUTTONDOWN, 1, MakePointParam(150, 110));
+  send(WM_LBUTTONUP, 0, MakePointParam(150, 110));
+  ASSERT_TRUE(doc.TextFieldFocused());
+  ASSERT_TRUE(window_->IsTimerRunning(TIMER_CARET_BLINK));
+  bool hidden = false;
+  run_blinks(timeout_half_periods - 2, &hidden);
+  EXPECT_TRUE(hidden) << "the caret blinks at first";
+  EXPECT_TRUE(window_->IsTimerRunning(TIMER_CARET_BLINK));
+  // Hidden at the last blink or not, it ends shown, and no timer wakes the window any more.
+  for (int i = 0; i < 4 && window_->IsTimerRunning(TIMER_CARET_BLINK); ++i) {
+    run_blinks(1, &hidden);
+  }
+  EXPECT_FALSE(window_->IsTimerRunning(TIMER_CARET_BLINK));
+  EXPECT_TRUE(doc.CaretVisible());
+  // Other messages (the list's refresh) leave it resting.
+  clock_->Advance(std::chrono::milliseconds(kWifiListPeriodMs));
+  desktop_->Pump();
+  EXPECT_FALSE(window_->IsTimerRunning(TIMER_CARET_BLINK));
+  EXPECT_TRUE(doc.CaretVisible());
+
+  // Typing starts the blink again, for a whole new while.
+  send(WM_CHAR, '1', 1);
+  EXPECT_TRUE(window_->IsTimerRunning(TIMER_CARET_BLINK));
+  hidden = false;
+  run_blinks(timeout_half_periods - 2, &hidden);
+  EXPECT_TRUE(hidden);
+  EXPECT_TRUE(window_->IsTimerRunning(TIMER_CARET_BLINK));
+}
+
 TEST_F(MainWindowTest, MissingDocumentLeavesABlankWindow) {
   source_.files.clear();
   CMainWindow blank(context_, source_);

@@ -198,6 +198,39 @@ TEST_F(WirelessWindowTest, ChangingListRefreshedAThousandTimesKeepsTheHeapFlat) 
   EXPECT_FALSE(Items().empty());
 }
 
+TEST_F(WirelessWindowTest, UnchangedScanLeavesTheListAloneAndAChangeOrAJoinRebuildsIt) {
+  wlan_.networks = {{"Cafe", Mac(1), 40}, {"Library", Mac(2), 90}};
+  Tick();
+  ASSERT_EQ(Items().size(), 2u);
+  // A mark the list's markup never carries: gone whenever the list is rebuilt.
+  auto mark = [&] { Item("Cafe").SetAttribute("data-probe", "1"); };
+  auto marked = [&] { return Item("Cafe").GetAttribute("data-probe").has_value(); };
+  mark();
+  Tick();
+  Tick();
+  EXPECT_EQ(Refreshes(), 3) << "the library is read at every expiry";
+  EXPECT_TRUE(marked()) << "the same scan rebuilt the list";
+
+  // Any change of the scan (here one level) shows.
+  wlan_.networks[0].quality = 100;
+  Tick();
+  EXPECT_FALSE(marked());
+  EXPECT_TRUE(Item("Cafe").Select(".wifi-signal.signal-5"));
+  mark();
+  wlan_.current_result = 1;
+  wlan_.current_name = "Library";
+  wlan_.current_mac = Mac(2);
+  Tick();
+  EXPECT_EQ(ClassOf(Item("Library")), "internet-item success");
+  EXPECT_FALSE(marked());
+
+  // After a join the next refresh puts the list back as the radio sees it, scan unchanged.
+  window_->document().Press(Item("Cafe"));
+  ASSERT_EQ(ClassOf(Item("Cafe")), "internet-item connecting");
+  Tick();
+  EXPECT_EQ(ClassOf(Item("Cafe")), "internet-item");
+}
+
 TEST_F(WirelessWindowTest, PressJoinsWithTheTimerStoppedUntilTheConnectCallReturns) {
   wlan_.networks = {{"First", Mac(1), 50}, {"Tom's <Cafe> & \"Bar\"", Mac(2), 70}};
   RefreshWifiList(*window_, &wlan_);

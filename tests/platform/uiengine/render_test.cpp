@@ -402,6 +402,36 @@ TEST(RendererTest, PasswordRendersAsBullets) {
   fs::remove(kFailures / "password-probe.png");
 }
 
+TEST(RendererTest, InputStatesRestyleInPlaceAndItsBuiltAttributesRebuild) {
+  Renderer renderer(nullptr);
+  renderer.SetHtml(
+      "<html><head><style>input { width: 100px } input[focus] { width: 150px }</style></head>"
+      "<body><input type='text' placeholder='phone' data-tw-id='3'></body></html>");
+  renderer.Layout(400, 100);
+  ASSERT_TRUE(renderer.BoxOf(3).has_value());
+  const int plain_width = renderer.BoxOf(3)->width;  // 100 and the field's padding
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+  const Attributes built = {{"type", "text"}, {"placeholder", "phone"}, {"data-tw-id", "3"}};
+  Attributes focused = built;
+  focused.emplace_back("focus", "");
+  // The focus (a state) restyles the field where it is.
+  EXPECT_TRUE(renderer.UpdateAttributes(3, focused));
+  renderer.Layout(400, 100);
+  EXPECT_FALSE(renderer.NeedsHtml());
+  EXPECT_EQ(renderer.BoxOf(3)->width, plain_width + 50);
+  // What the control is made from needs it built again.
+  for (const auto& [name, value] : Attributes{{"placeholder", "mobile"}, {"value", "1"},
+                                               {"type", "password"}}) {
+    Attributes changed = focused;
+    bool replaced = false;
+    for (auto& a : changed) {
+      if (a.first == name) a.second = value, replaced = true;
+    }
+    if (!replaced) changed.emplace_back(name, value);
+    EXPECT_FALSE(renderer.UpdateAttributes(3, changed)) << name;
+  }
+}
+
 TEST(RendererTest, LoaderIsAskedOncePerFileAndMissingFilesAreHarmless) {
   FixtureLoader loader;
   Renderer renderer(loader.Get());
