@@ -333,6 +333,63 @@ TEST(GlyphPainterTest, PlacesGlyphsBetweenWholePixels) {
   g_object_unref(map);
 }
 
+// A face with one weight is emboldened about its outline, as browsers do: the ink's centre
+// stays where the regular glyph's is (fontconfig's synthetic bold grows right and upwards),
+// and it grows by the stroke width, a little less than 1/24 of the size at 20 px.
+TEST(GlyphPainterTest, EmboldensAboutTheOutline) {
+  EXPECT_DOUBLE_EQ(SyntheticBoldStroke(9), 9 / 24.0);
+  EXPECT_DOUBLE_EQ(SyntheticBoldStroke(36), 36 / 32.0);
+  EXPECT_DOUBLE_EQ(SyntheticBoldStroke(48), 48 / 32.0);
+  EXPECT_NEAR(SyntheticBoldStroke(22.5), 22.5 * (1 / 24.0 + 0.5 * (1 / 32.0 - 1 / 24.0)), 1e-12);
+
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  GlyphPainter painter;
+  struct Ink {
+    double sum = 0, x = 0, y = 0;
+  };
+  auto draw = [&](PangoWeight weight) {
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
+    pango_font_description_set_absolute_size(font, 20 * PANGO_SCALE);
+    pango_font_description_set_weight(font, weight);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, "I", -1);  // a bar: its outline's centre is its ink's
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 60, 40);
+    cairo_t* cr = cairo_create(surface);
+    painter.Show(cr, layout, 10, 5);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Ink ink;
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) {
+        const double a = data[y * cairo_image_surface_get_stride(surface) + x] / 255.0;
+        ink.sum += a;
+        ink.x += a * x;
+        ink.y += a * y;
+      }
+    }
+    cairo_surface_destroy(surface);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    ink.x /= ink.sum;
+    ink.y /= ink.sum;
+    return ink;
+  };
+  const Ink regular = draw(PANGO_WEIGHT_NORMAL), bold = draw(PANGO_WEIGHT_BOLD);
+  EXPECT_NEAR(bold.x, regular.x, 0.12);
+  EXPECT_NEAR(bold.y, regular.y, 0.12);
+  EXPECT_GT(bold.sum, regular.sum * 1.2);
+  g_object_unref(context);
+  g_object_unref(map);
+}
+
 TEST(BoxShadowParseTest, ReadsLayersLengthsAndColours) {
   const litehtml::web_color current(1, 2, 3);
   auto parse = [&](const char* text) { return ParseBoxShadows(text, 10, current, nullptr); };
