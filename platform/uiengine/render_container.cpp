@@ -501,10 +501,12 @@ litehtml::uint_ptr RenderContainer::create_font(const litehtml::tchar_t* face_na
     fm->descent = font->descent;
     fm->height = font->ascent + font->descent;
     PangoLayout* layout = NewLayout(*font, "x");
+    // The height of the "x" itself, not the whole pixels its ink touches (13 px: 7, not 8).
     PangoRectangle ink;
-    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    pango_layout_get_extents(layout, &ink, nullptr);
     g_object_unref(layout);
-    fm->x_height = ink.height > 0 ? ink.height : font->ascent / 2;
+    const int x_height = static_cast<int>(std::lround(ink.height / double(PANGO_SCALE)));
+    fm->x_height = x_height > 0 ? x_height : font->ascent / 2;
     fm->draw_spaces = italic == litehtml::fontStyleItalic || decoration != 0;
   }
   const auto handle = reinterpret_cast<litehtml::uint_ptr>(font.get());
