@@ -559,12 +559,64 @@ struct TextInternals : litehtml::el_text {
 
 }  // namespace
 
+namespace {
+
+// The block whose line boxes hold an inline element: its nearest ancestor that is not inline.
+litehtml::element* LineOwner(litehtml::element* el) {
+  for (auto parent = el->parent(); parent; parent = parent->parent()) {
+    if (parent->get_display() != litehtml::display_inline) return parent.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
   text_offsets_.clear();
   // Where the previous word or space ended: in litehtml's whole pixels and exactly.
   int line_y = 0, end_x = 0;
   double exact_end = 0;
   bool open = false;
+  // The words of the current run, each following the one before on its line.
+  struct Word {
+    litehtml::element* el;
+    const char* shown;
+    int x, width;  // litehtml's place and width
+    double start;  // where the exact advances put it
+  };
+  std::vector<Word> run;
+  // Where each block's content box is, for centred and right-aligned lines.
+  std::unordered_map<const litehtml::element*, int> block_x;
+  // litehtml aligns a line by its whole-pixel width, to a whole pixel; browsers align its
+  // exact width. A run that is its line alone is moved where a browser puts it.
+  auto finish_run = [&] {
+    if (run.empty()) return;
+    const Word& first = run.front();
+    const Word& last = run.back();
+    litehtml::element* block = LineOwner(first.el);
+    auto at = block ? block_x.find(block) : block_x.end();
+    if (at != block_x.end()) {
+      const std::string align = Lower(block->get_style_property("text-align", true, "left"));
+      const bool center = align == "center";
+      if (center || align == "right") {
+        const int room = block->get_position().width;
+        const int whole = last.x + last.width - first.x;
+        const double exact = last.start + ExactWidth(*fonts_[last.el->get_font()], last.shown) -
+                             first.start;
+        const int placed = first.x - at->second;
+        const int expected = center ? std::max(0, room - whole) / 2 : room - whole;
+        if (placed == expected && whole <= room) {
+          const double wanted = center ? (room - exact) / 2 : room - exact;
+          const double shift = wanted - (first.start - at->second);
+          for (const Word& word : run) {
+            const double offset = word.start + shift - word.x;
+            if (offset != 0) text_offsets_[word.shown] = offset;
+          }
+        }
+      }
+    }
+    run.clear();
+  };
   // Each element's place is its parent's plus its own offset: found on the way down.
   struct Pending {
     litehtml::element* el;
@@ -583,7 +635,10 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
       if (auto child = el->get_child(static_cast<int>(i))) pending.push_back({child.get(), at.x, at.y});
     }
     const auto* text = dynamic_cast<const litehtml::el_text*>(el);
-    if (text == nullptr) continue;
+    if (text == nullptr) {
+      if (el->get_display() != litehtml::display_inline) block_x[el] = at.x;
+      continue;
+    }
     auto& mutable_text = const_cast<litehtml::el_text&>(*text);
     auto font = fonts_.find(mutable_text.get_font());
     if (font == fonts_.end() || el->skip()) continue;
@@ -591,6 +646,7 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
     // litehtml measured the word at whole pixels; it follows the previous one on its line
     // when it starts where that one ended.
     const bool follows = open && at.y == line_y && at.x == end_x;
+    if (!follows) finish_run();
     const double start = follows ? exact_end : at.x;
     double width = at.width;
     if (!el->is_white_space()) {
@@ -599,11 +655,13 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
       width = ExactWidth(*font->second, " ");
     }
     if (start != at.x) text_offsets_[shown] = start - at.x;
+    run.push_back({el, shown, at.x, at.width, start});
     open = true;
     line_y = at.y;
     end_x = at.x + at.width;
     exact_end = start + width;
   }
+  finish_run();
 }
 
 void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text,

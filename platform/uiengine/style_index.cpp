@@ -7,10 +7,10 @@
 
 #include <litehtml/el_div.h>
 #include <litehtml/el_para.h>
-#include <litehtml/el_td.h>
 
 #include "platform/uiengine/box_effects.h"
 #include "platform/uiengine/line_layout.h"
+#include "platform/uiengine/table_cell.h"
 
 namespace tw::ui {
 namespace {
@@ -306,8 +306,7 @@ void StyleIndex::Clear() {
 
 std::shared_ptr<litehtml::element> MakeIndexedElement(
     const std::string& tag, const std::shared_ptr<litehtml::document>& doc, StyleIndex* index) {
-  // Table cells keep litehtml's class (its attributes) and settle their lines.
-  if (tag == "td" || tag == "th") return std::make_shared<LineSettledTag<litehtml::el_td>>(doc);
+  if (tag == "td" || tag == "th") return std::make_shared<TableCell>(doc);
   if (tag.empty() || KeepsOwnClass(tag)) return nullptr;
   using Div = EffectsTag<LineSettledTag<litehtml::el_div>>;
   using Para = EffectsTag<LineSettledTag<litehtml::el_para>>;

@@ -106,6 +106,103 @@ TEST(RenderFidelityTest, NormalLineHeightIsAscentPlusDescentRoundedAsBrowsersDo)
   EXPECT_EQ(rows.front(), 3);
 }
 
+// Line boxes stack as in Chromium: a line of inline blocks alone keeps its block's strut, the
+// half leading above text rounds down, `vertical-align: middle` centres on half the x-height
+// (7 px at 13 px), a table cell leaves the odd pixel above its content, and a cell's width
+// is its content box.
+TEST(RenderFidelityTest, LinesStackAsInBrowsers) {
+  const std::string block = "<div data-tw-id='1' style='font-size:13px;line-height:24px'>";
+  const std::string icon =
+      "<div data-tw-id='2' style='display:inline-block;width:20px;height:20px;"
+      "vertical-align:middle'></div>";
+  const std::string label =
+      "<span style='display:inline-block;vertical-align:middle'>等级</span>";
+  const struct {
+    const char* what;
+    std::string html;
+    int height;    // of element 1
+    int icon_top;  // element 2 below element 1's top
+  } boxes[] = {
+      {"inline blocks alone", block + icon + label + "</div>", 25, 3},
+      {"an inline block beside text", block + "文字" + icon + "</div>", 24, 3},
+      {"an inline block and a taller one", block + icon + "<span style='display:inline-block;"
+                                                           "height:40px;width:5px'></span></div>",
+       48, 27},
+  };
+  for (const auto& c : boxes) {
+    Painted page(c.html, 200, 80);
+    ASSERT_TRUE(page.BoxOf(1) && page.BoxOf(2)) << c.what;
+    EXPECT_EQ(page.BoxOf(1)->height, c.height) << c.what;
+    EXPECT_EQ(page.BoxOf(2)->y - page.BoxOf(1)->y, c.icon_top) << c.what;
+  }
+  const struct {
+    const char* what;
+    const char* html;
+    int first, last;  // the rows an "H" inks
+  } texts[] = {
+      {"odd leading", "<div style='font-size:13px;line-height:24px'>H</div>", 7, 15},
+      {"a cell of 40 px", "<table style='border-collapse:collapse'><tr>"
+                          "<td style='height:40px;padding:0;font-size:13px'>H</td></tr></table>",
+       16, 24},
+  };
+  for (const auto& c : texts) {
+    Painted page(c.html, 60, 60);
+    const std::vector<int> rows = page.InkRows();
+    ASSERT_FALSE(rows.empty()) << c.what;
+    EXPECT_EQ(rows.front(), c.first) << c.what;
+    EXPECT_EQ(rows.back(), c.last) << c.what;
+  }
+  Painted cells(
+      "<table style='border-collapse:collapse'><tr><td data-tw-id='1' "
+      "style='width:70px;padding:0 5px'>a</td><td data-tw-id='2' style='padding:0'>b</td></tr>"
+      "</table>",
+      200, 40);
+  ASSERT_TRUE(cells.BoxOf(1) && cells.BoxOf(2));
+  EXPECT_EQ(cells.BoxOf(1)->width, 80);
+  EXPECT_EQ(cells.BoxOf(2)->x, 80);
+}
+
+// A centred or right-aligned line is placed by its exact width, as browsers place it:
+// "Hello" in 14 px is about 32.6 px wide, so in 100 px it starts 33.7 px and 67.4 px in
+// (litehtml, from its whole-pixel width of 33: 33 and 67).
+TEST(RenderFidelityTest, AlignsLinesByTheirExactWidth) {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  pango_context_set_round_glyph_positions(context, FALSE);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
+  pango_font_description_set_absolute_size(font, 14 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "Hello", -1);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  const double width = logical.width / double(PANGO_SCALE);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(map);
+
+  Painted page("<div style='width:100px;font-size:14px;height:20px'>Hello</div>"
+               "<div style='width:100px;font-size:14px;height:20px;text-align:center'>Hello</div>"
+               "<div style='width:100px;font-size:14px;height:20px;text-align:right'>Hello</div>",
+               100, 60);
+  auto centre = [&](int y0) {
+    double sum = 0, moment = 0;
+    for (int y = y0; y < y0 + 20; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const Rgb p = page.At(x, y);
+        const double ink = 255 - (p.r + p.g + p.b) / 3.0;
+        sum += ink;
+        moment += ink * x;
+      }
+    }
+    return moment / sum;
+  };
+  const double left = centre(0), middle = centre(20), right = centre(40);
+  EXPECT_NEAR(middle - left, (100 - width) / 2, 0.15);
+  EXPECT_NEAR(right - left, 100 - width, 0.15);
+}
+
 TEST(RenderFidelityTest, PlaceholderTakesItsColourFromThePlaceholderRule) {
   auto darkest = [](const std::string& html) {
     Painted page(html, 200, 40);
