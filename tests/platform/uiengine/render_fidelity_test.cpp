@@ -487,6 +487,137 @@ TEST(GlyphPainterTest, EmboldensAboutTheOutline) {
   g_object_unref(map);
 }
 
+// Linear gradients as CSS places their line: the colour at a point is its projection on a
+// line through the box's centre, long enough that the corners in its direction take the
+// end colours.
+TEST(RenderFidelityTest, PaintsLinearGradients) {
+  const struct {
+    const char* background;
+    int x, y;
+    Rgb want;
+  } cases[] = {
+      // 200 px from black to white: the pixel at x has (x + 0.5) / 200 of the way.
+      {"linear-gradient(to right, #000, #fff)", 0, 20, {1, 1, 1}},
+      {"linear-gradient(to right, #000, #fff)", 50, 20, {64, 64, 64}},
+      {"linear-gradient(to right, #000, #fff)", 150, 5, {192, 192, 192}},
+      {"linear-gradient(to right, #000, #fff)", 199, 35, {254, 254, 254}},
+      // Downwards unless told, and a stop in the middle.
+      {"linear-gradient(#ff0000, #0000ff 50%, #00ff00)", 100, 10, {121, 0, 134}},
+      {"linear-gradient(#ff0000, #0000ff 50%, #00ff00)", 100, 20, {0, 6, 249}},
+      {"linear-gradient(#ff0000, #0000ff 50%, #00ff00)", 100, 39, {0, 249, 6}},
+      // Towards a corner: its diagonal's other corners lie on the middle.
+      {"linear-gradient(to bottom right, #000, #fff)", 0, 0, {0, 0, 0}},
+      {"linear-gradient(to bottom right, #000, #fff)", 199, 0, {128, 128, 128}},
+      {"linear-gradient(to bottom right, #000, #fff)", 199, 39, {255, 255, 255}},
+      // 0deg points up; from the shorthand too.
+      {"linear-gradient(0deg, #000, #fff)", 100, 0, {249, 249, 249}},
+  };
+  for (const auto& c : cases) {
+    for (const char* property : {"background", "background-image"}) {
+      Painted page(std::string("<div style='width:200px;height:40px;") + property + ":" +
+                       c.background + "'></div>",
+                   200, 40);
+      const Rgb p = page.At(c.x, c.y);
+      const std::string where = std::string(property) + ": " + c.background + " at " +
+                                std::to_string(c.x) + "," + std::to_string(c.y);
+      EXPECT_NEAR(p.r, c.want.r, 5) << where;
+      EXPECT_NEAR(p.g, c.want.g, 5) << where;
+      EXPECT_NEAR(p.b, c.want.b, 5) << where;
+    }
+  }
+}
+
+TEST(LinearGradientParseTest, ReadsDirectionsAndStops) {
+  auto parse = [](const char* text) { return ParseLinearGradient(text, nullptr); };
+  const auto right = parse("linear-gradient(to right, #0ca4f3, rgba(0, 0, 0, 0.5) 80%, red)");
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->angle, 90);
+  ASSERT_EQ(right->stops.size(), 3u);
+  EXPECT_EQ(right->stops[0].color.blue, 0xf3);
+  EXPECT_DOUBLE_EQ(right->stops[1].position, 0.8);
+  EXPECT_EQ(right->stops[1].color.alpha, 127);
+  EXPECT_DOUBLE_EQ(right->stops[2].position, 1);
+  const auto spread = parse("linear-gradient(0.25turn, red, blue, lime, white 90%, black 50%)");
+  ASSERT_TRUE(spread);
+  EXPECT_EQ(spread->angle, 90);
+  EXPECT_DOUBLE_EQ(spread->stops[1].position, 0.3) << "evenly between 0 and 90%";
+  EXPECT_DOUBLE_EQ(spread->stops[2].position, 0.6);
+  EXPECT_DOUBLE_EQ(spread->stops[4].position, 0.9) << "never before the stop ahead of it";
+  const auto corner = parse("linear-gradient(to top left, red, blue)");
+  ASSERT_TRUE(corner);
+  EXPECT_EQ(corner->corner_x, -1);
+  EXPECT_EQ(corner->corner_y, -1);
+  double x0, y0, x1, y1;
+  GradientLine(*corner, 100, 100, x0, y0, x1, y1);
+  EXPECT_NEAR(x0, 100, 1e-9);
+  EXPECT_NEAR(y0, 100, 1e-9);
+  EXPECT_NEAR(x1, 0, 1e-9);
+  EXPECT_NEAR(y1, 0, 1e-9);
+  for (const char* bad : {"red", "linear-gradient(red)", "radial-gradient(red, blue)",
+                          "linear-gradient(to middle, red, blue)",
+                          "linear-gradient(red 10px, blue)", "url(a.png)"}) {
+    EXPECT_FALSE(parse(bad)) << bad;
+  }
+}
+
+// Text that overflows a clipping box with `text-overflow: ellipsis` ends in "…" inside it:
+// no letter is cut at the edge, the last thing drawn is the font's three dots. Text
+// that fits is drawn as it is.
+TEST(RenderFidelityTest, EndsOverflowingTextWithAnEllipsis) {
+  const std::string box =
+      "<div style='width:100px;overflow:hidden;white-space:nowrap;font-size:14px;"
+      "text-overflow:ellipsis'>";
+  for (const char* text : {"abcdefghijklmnopqrstuvwxyz", "网络连接信息网络连接信息", "ab cd ef gh ij kl mn"}) {
+    Painted page(box + text + "</div>", 160, 20);
+    const std::vector<int> columns = page.InkColumns(0, 20);
+    ASSERT_FALSE(columns.empty()) << text;
+    EXPECT_LT(columns.back(), 100) << text;
+    // The dots: the last 8 columns of ink hold ink only on the rows of the dots.
+    int top = 20, bottom = -1;
+    for (int x = columns.back() - 7; x <= columns.back(); ++x) {
+      for (int y = 0; y < 20; ++y) {
+        const Rgb p = page.At(x, y);
+        if (std::max({p.r, p.g, p.b}) < 160) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+    }
+    EXPECT_LE(bottom - top, 2) << text << ": dots, not letters";
+  }
+  Painted fits(box + "short</div>", 160, 20);
+  Painted plain("<div style='width:100px;font-size:14px'>short</div>", 160, 20);
+  EXPECT_EQ(fits.InkColumns(0, 20), plain.InkColumns(0, 20));
+}
+
+// Inset shadows lie inside the padding box, over the background: a spread one is a frame
+// of its width inside the border, a blurred one offset downwards darkens the top edge most.
+TEST(RenderFidelityTest, PaintsInsetShadows) {
+  Painted page(
+      "<div style='width:100px;height:50px;border:2px solid #00aa00;background:#fff;"
+      "box-shadow:inset 0 0 0 4px #ff0000'></div>"
+      "<div style='width:100px;height:50px;background:#fff;margin-top:10px;"
+      "box-shadow:inset 0 2px 6px #000'></div>",
+      120, 130);
+  auto near = [](Rgb p, Rgb want) {
+    return std::abs(p.r - want.r) <= 2 && std::abs(p.g - want.g) <= 2 &&
+           std::abs(p.b - want.b) <= 2;
+  };
+  EXPECT_TRUE(near(page.At(1, 30), {0, 0xaa, 0})) << "the border stays";
+  EXPECT_TRUE(near(page.At(2, 30), {255, 0, 0}));
+  EXPECT_TRUE(near(page.At(5, 30), {255, 0, 0}));
+  EXPECT_TRUE(near(page.At(6, 30), {255, 255, 255}));
+  EXPECT_TRUE(near(page.At(50, 2), {255, 0, 0}));
+  EXPECT_TRUE(near(page.At(50, 27), {255, 255, 255}));
+  // The blurred one: 64..114.
+  const Rgb top = page.At(50, 64), bottom = page.At(50, 113), centre = page.At(50, 89);
+  EXPECT_LT(top.r, 140);
+  EXPECT_LT(top.r + 40, bottom.r) << "the offset darkens the top edge more";
+  EXPECT_LT(bottom.r, 250);
+  EXPECT_TRUE(near(centre, {255, 255, 255}));
+  EXPECT_TRUE(near(page.At(50, 116), {255, 255, 255})) << "nothing outside the box";
+}
+
 TEST(BoxShadowParseTest, ReadsLayersLengthsAndColours) {
   const litehtml::web_color current(1, 2, 3);
   auto parse = [&](const char* text) { return ParseBoxShadows(text, 10, current, nullptr); };
