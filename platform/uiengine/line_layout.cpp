@@ -117,7 +117,12 @@ std::optional<PlacedLine> PlaceLine(const litehtml::elements_vector& items,
 SettledLines SettleLineBoxes(litehtml::html_tag& owner) {
   SettledLines out;
   litehtml::box::vector& boxes = TagInternals::Boxes(owner);
-  if (boxes.empty()) return out;
+  // A table lays out its cells, not lines.
+  const litehtml::style_display display = owner.get_display();
+  if (boxes.empty() || display == litehtml::display_table ||
+      display == litehtml::display_inline_table) {
+    return out;
+  }
   const int old_bottom = boxes.back()->bottom();
   const int old_content = old_bottom - boxes.back()->bottom_margin();
   litehtml::font_metrics block_font;
