@@ -147,11 +147,16 @@ std::optional<LinearGradient> ParseLinearGradient(const std::string& value,
     const std::string unit = end ? std::string(end) : std::string();
     if (direction.rfind("to ", 0) == 0) {
       for (const std::string& word : SplitOutside(direction.substr(3), ' ')) {
-        if (word == "left") gradient.corner_x = -1;
-        else if (word == "right") gradient.corner_x = 1;
-        else if (word == "top") gradient.corner_y = -1;
-        else if (word == "bottom") gradient.corner_y = 1;
-        else return std::nullopt;
+        if (word == "left")
+          gradient.corner_x = -1;
+        else if (word == "right")
+          gradient.corner_x = 1;
+        else if (word == "top")
+          gradient.corner_y = -1;
+        else if (word == "bottom")
+          gradient.corner_y = 1;
+        else
+          return std::nullopt;
       }
       if (gradient.corner_x == 0 || gradient.corner_y == 0) {
         // A side: a plain angle.
@@ -164,8 +169,8 @@ std::optional<LinearGradient> ParseLinearGradient(const std::string& value,
       first_stop = 1;
     } else if (end != direction.c_str() && (unit == "deg" || unit == "turn" || unit == "rad" ||
                                             unit == "grad" || (unit.empty() && number == 0))) {
-      gradient.angle = unit == "turn" ? number * 360
-                       : unit == "rad" ? number * 180 / M_PI
+      gradient.angle = unit == "turn"   ? number * 360
+                       : unit == "rad"  ? number * 180 / M_PI
                        : unit == "grad" ? number * 0.9
                                         : number;
       first_stop = 1;

@@ -95,8 +95,7 @@ class ShadowPainter {
   virtual void SetBackgroundGradient(const LinearGradient* gradient) = 0;
   // Until EndEllipsis: when the text of `el` runs past `content_box`'s right edge, it ends
   // in "…" inside it.
-  virtual void BeginEllipsis(litehtml::element& el,
-                             const litehtml::position& content_box) = 0;
+  virtual void BeginEllipsis(litehtml::element& el, const litehtml::position& content_box) = 0;
   virtual void EndEllipsis() = 0;
   // Starts drawing into a group that EndGroup blends into what lies below at `opacity`.
   virtual void BeginGroup(litehtml::uint_ptr hdc) = 0;
@@ -142,7 +141,8 @@ class EffectsTag : public Base, public HasEffects {
     if (painter != nullptr && !effects_.shadows.empty() && boxed && shown) {
       painter->PaintShadows(hdc, box, radii, effects_.shadows);
     }
-    if (painter != nullptr && effects_.gradient) painter->SetBackgroundGradient(&*effects_.gradient);
+    if (painter != nullptr && effects_.gradient)
+      painter->SetBackgroundGradient(&*effects_.gradient);
     Base::draw_background(hdc, x, y, clip);
     if (painter != nullptr && effects_.gradient) painter->SetBackgroundGradient(nullptr);
     if (painter != nullptr && boxed && shown &&

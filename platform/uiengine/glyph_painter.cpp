@@ -104,8 +104,7 @@ const GlyphPainter::Mask& GlyphPainter::MaskOf(PangoFont* font, const FontEntry&
       mask.y = static_cast<int>(std::floor(extents.y_bearing)) - room;
       const int w =
           static_cast<int>(std::ceil(g.x + extents.x_bearing + extents.width)) + room - mask.x;
-      const int h =
-          static_cast<int>(std::ceil(extents.y_bearing + extents.height)) + room - mask.y;
+      const int h = static_cast<int>(std::ceil(extents.y_bearing + extents.height)) + room - mask.y;
       cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
       cairo_t* m = cairo_create(surface);
       cairo_set_scaled_font(m, scaled);

@@ -49,8 +49,8 @@ class GlyphPainter {
   const Mask& MaskOf(PangoFont* font, const FontEntry& entry, PangoGlyph glyph, int phase);
 
   std::unordered_map<PangoFont*, FontEntry> fonts_;  // each held (a reference) while here
-  std::unordered_map<std::uint64_t, Mask> masks_;  // font id, glyph, phase
-  PangoContext* plain_context_ = nullptr;          // loads the regular weights
+  std::unordered_map<std::uint64_t, Mask> masks_;    // font id, glyph, phase
+  PangoContext* plain_context_ = nullptr;            // loads the regular weights
 };
 
 }  // namespace tw::ui

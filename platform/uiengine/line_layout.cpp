@@ -14,9 +14,7 @@ namespace {
 // Members litehtml keeps protected, reached through member pointers named in a derived
 // class (where the language allows it) and applied to the objects themselves.
 struct TagInternals : litehtml::html_tag {
-  static litehtml::box::vector& Boxes(litehtml::html_tag& t) {
-    return t.*(&TagInternals::m_boxes);
-  }
+  static litehtml::box::vector& Boxes(litehtml::html_tag& t) { return t.*(&TagInternals::m_boxes); }
   static const litehtml::css_length& MinHeight(litehtml::html_tag& t) {
     return t.*(&TagInternals::m_css_min_height);
   }
@@ -29,8 +27,8 @@ int FloorHalf(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 // One line's items placed about its baseline (y = 0, down positive).
 struct PlacedLine {
-  int top = 0;     // above the baseline: negative
-  int bottom = 0;  // below it
+  int top = 0;                 // above the baseline: negative
+  int bottom = 0;              // below it
   std::vector<int> item_tops;  // margin-box tops (text: the text box's top)
 };
 
@@ -144,9 +142,8 @@ SettledLines SettleLineBoxes(litehtml::html_tag& owner) {
     const int top = box->top();
     for (std::size_t i = 0; i < items.size(); ++i) {
       litehtml::element& item = *items[i];
-      const int content_top = item.get_display() == litehtml::display_inline_text
-                                  ? 0
-                                  : item.content_margins_top();
+      const int content_top =
+          item.get_display() == litehtml::display_inline_text ? 0 : item.content_margins_top();
       ElementInternals::Pos(item).y = top + (line->item_tops[i] - line->top) + content_top;
     }
     const int height = line->bottom - line->top;

@@ -552,8 +552,9 @@ namespace {
 // language allows it), applied to the el_text itself: no cast to a type it is not.
 struct TextInternals : litehtml::el_text {
   static const char* Shown(const litehtml::el_text& t) {
-    return (t.*(&TextInternals::m_use_transformed)) ? (t.*(&TextInternals::m_transformed_text)).c_str()
-                                                    : (t.*(&TextInternals::m_text)).c_str();
+    return (t.*(&TextInternals::m_use_transformed))
+               ? (t.*(&TextInternals::m_transformed_text)).c_str()
+               : (t.*(&TextInternals::m_text)).c_str();
   }
 };
 
@@ -601,8 +602,8 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
       if (center || align == "right") {
         const int room = block->get_position().width;
         const int whole = last.x + last.width - first.x;
-        const double exact = last.start + ExactWidth(*fonts_[last.el->get_font()], last.shown) -
-                             first.start;
+        const double exact =
+            last.start + ExactWidth(*fonts_[last.el->get_font()], last.shown) - first.start;
         const int placed = first.x - at->second;
         const int expected = center ? std::max(0, room - whole) / 2 : room - whole;
         if (placed == expected && whole <= room) {
@@ -632,7 +633,8 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
     at.x += top.x;
     at.y += top.y;
     for (std::size_t i = el->get_children_count(); i-- > 0;) {
-      if (auto child = el->get_child(static_cast<int>(i))) pending.push_back({child.get(), at.x, at.y});
+      if (auto child = el->get_child(static_cast<int>(i)))
+        pending.push_back({child.get(), at.x, at.y});
     }
     const auto* text = dynamic_cast<const litehtml::el_text*>(el);
     if (text == nullptr) {
@@ -664,8 +666,7 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
   finish_run();
 }
 
-void RenderContainer::BeginEllipsis(litehtml::element& el,
-                                    const litehtml::position& content_box) {
+void RenderContainer::BeginEllipsis(litehtml::element& el, const litehtml::position& content_box) {
   Ellipsis box{content_box};
   // Where each text of the box ends, exactly: its place is its parent's plus its own.
   struct Pending {
@@ -1096,8 +1097,8 @@ void RenderContainer::PaintShadows(litehtml::uint_ptr hdc, const litehtml::posit
 
 cairo_surface_t* RenderContainer::BlurredMask(double w, double h, const double radii[8],
                                               double blur, int margin, bool outside) {
-  std::string key = std::to_string(w) + ' ' + std::to_string(h) + ' ' + std::to_string(blur) +
-                    ' ' + std::to_string(margin) + (outside ? " out" : "");
+  std::string key = std::to_string(w) + ' ' + std::to_string(h) + ' ' + std::to_string(blur) + ' ' +
+                    std::to_string(margin) + (outside ? " out" : "");
   for (int i = 0; i < 8; ++i) key += ' ' + std::to_string(radii[i]);
   for (auto& [k, m] : shadow_masks_) {
     if (k == key) return m;
@@ -1150,14 +1151,15 @@ void RenderContainer::PaintInsetShadows(litehtml::uint_ptr hdc,
     const double w = std::max(0.0, padding_box.width - 2 * s.spread);
     const double h = std::max(0.0, padding_box.height - 2 * s.spread);
     auto shrink = [&s](double r) { return r > 0 ? std::max(0.0, r - s.spread) : 0.0; };
-    const double hole[8] = {shrink(box_radii.tlx), shrink(box_radii.tly), shrink(box_radii.trx),
+    const double hole[8] = {shrink(box_radii.tlx),  shrink(box_radii.tly), shrink(box_radii.trx),
                             shrink(box_radii.try_), shrink(box_radii.brx), shrink(box_radii.bry),
-                            shrink(box_radii.blx), shrink(box_radii.bly)};
+                            shrink(box_radii.blx),  shrink(box_radii.bly)};
     const double x = padding_box.x + s.spread + s.x, y = padding_box.y + s.spread + s.y;
     SetColor(cr, s.color);
     // Room for the blur and for the offset and spread, so the padding box lies inside.
-    const int margin = static_cast<int>(std::ceil(s.blur / 2 * 3 + std::abs(s.x) +
-                                                  std::abs(s.y) + std::abs(s.spread))) + 1;
+    const int margin = static_cast<int>(std::ceil(s.blur / 2 * 3 + std::abs(s.x) + std::abs(s.y) +
+                                                  std::abs(s.spread))) +
+                       1;
     cairo_surface_t* mask = BlurredMask(w, h, hole, s.blur, margin, true);
     if (mask == nullptr) continue;
     cairo_mask_surface(cr, mask, x - margin, y - margin);

@@ -119,9 +119,7 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   void PaintInsetShadows(litehtml::uint_ptr hdc, const litehtml::position& padding_box,
                          const litehtml::border_radiuses& radii,
                          const std::vector<BoxShadow>& shadows) override;
-  void SetBackgroundGradient(const LinearGradient* gradient) override {
-    next_gradient_ = gradient;
-  }
+  void SetBackgroundGradient(const LinearGradient* gradient) override { next_gradient_ = gradient; }
   void BeginEllipsis(litehtml::element& el, const litehtml::position& content_box) override;
   void EndEllipsis() override {
     if (!ellipses_.empty()) ellipses_.pop_back();
@@ -174,8 +172,8 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   // A blurred shape (a rounded rectangle, or everything but it when `outside`) as an A8
   // mask with `margin` pixels of room on every side, cached by shape.
   // Radii: top-left x, y, top-right x, y, bottom-right x, y, bottom-left x, y.
-  cairo_surface_t* BlurredMask(double w, double h, const double radii[8], double blur,
-                               int margin, bool outside);
+  cairo_surface_t* BlurredMask(double w, double h, const double radii[8], double blur, int margin,
+                               bool outside);
 
   Renderer::Loader load_;
   Renderer::FieldSource field_source_;
@@ -205,7 +203,7 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
     litehtml::position box;
     bool overflows = false;  // some text ends past the right edge
     bool placed = false;     // the "…" is drawn; what follows it on the line is not
-    double at = 0;        // where that text started
+    double at = 0;           // where that text started
   };
   std::vector<Ellipsis> ellipses_;
   cairo_t* pending_cr_ = nullptr;

@@ -115,8 +115,7 @@ TEST(RenderFidelityTest, LinesStackAsInBrowsers) {
   const std::string icon =
       "<div data-tw-id='2' style='display:inline-block;width:20px;height:20px;"
       "vertical-align:middle'></div>";
-  const std::string label =
-      "<span style='display:inline-block;vertical-align:middle'>等级</span>";
+  const std::string label = "<span style='display:inline-block;vertical-align:middle'>等级</span>";
   const struct {
     const char* what;
     std::string html;
@@ -125,8 +124,10 @@ TEST(RenderFidelityTest, LinesStackAsInBrowsers) {
   } boxes[] = {
       {"inline blocks alone", block + icon + label + "</div>", 25, 3},
       {"an inline block beside text", block + "文字" + icon + "</div>", 24, 3},
-      {"an inline block and a taller one", block + icon + "<span style='display:inline-block;"
-                                                           "height:40px;width:5px'></span></div>",
+      {"an inline block and a taller one",
+       block + icon +
+           "<span style='display:inline-block;"
+           "height:40px;width:5px'></span></div>",
        48, 27},
   };
   for (const auto& c : boxes) {
@@ -141,8 +142,9 @@ TEST(RenderFidelityTest, LinesStackAsInBrowsers) {
     int first, last;  // the rows an "H" inks
   } texts[] = {
       {"odd leading", "<div style='font-size:13px;line-height:24px'>H</div>", 7, 15},
-      {"a cell of 40 px", "<table style='border-collapse:collapse'><tr>"
-                          "<td style='height:40px;padding:0;font-size:13px'>H</td></tr></table>",
+      {"a cell of 40 px",
+       "<table style='border-collapse:collapse'><tr>"
+       "<td style='height:40px;padding:0;font-size:13px'>H</td></tr></table>",
        16, 24},
   };
   for (const auto& c : texts) {
@@ -182,10 +184,11 @@ TEST(RenderFidelityTest, AlignsLinesByTheirExactWidth) {
   g_object_unref(context);
   g_object_unref(map);
 
-  Painted page("<div style='width:100px;font-size:14px;height:20px'>Hello</div>"
-               "<div style='width:100px;font-size:14px;height:20px;text-align:center'>Hello</div>"
-               "<div style='width:100px;font-size:14px;height:20px;text-align:right'>Hello</div>",
-               100, 60);
+  Painted page(
+      "<div style='width:100px;font-size:14px;height:20px'>Hello</div>"
+      "<div style='width:100px;font-size:14px;height:20px;text-align:center'>Hello</div>"
+      "<div style='width:100px;font-size:14px;height:20px;text-align:right'>Hello</div>",
+      100, 60);
   auto centre = [&](int y0) {
     double sum = 0, moment = 0;
     for (int y = y0; y < y0 + 20; ++y) {
@@ -553,9 +556,9 @@ TEST(LinearGradientParseTest, ReadsDirectionsAndStops) {
   EXPECT_NEAR(y0, 100, 1e-9);
   EXPECT_NEAR(x1, 0, 1e-9);
   EXPECT_NEAR(y1, 0, 1e-9);
-  for (const char* bad : {"red", "linear-gradient(red)", "radial-gradient(red, blue)",
-                          "linear-gradient(to middle, red, blue)",
-                          "linear-gradient(red 10px, blue)", "url(a.png)"}) {
+  for (const char* bad :
+       {"red", "linear-gradient(red)", "radial-gradient(red, blue)",
+        "linear-gradient(to middle, red, blue)", "linear-gradient(red 10px, blue)", "url(a.png)"}) {
     EXPECT_FALSE(parse(bad)) << bad;
   }
 }
@@ -567,7 +570,8 @@ TEST(RenderFidelityTest, EndsOverflowingTextWithAnEllipsis) {
   const std::string box =
       "<div style='width:100px;overflow:hidden;white-space:nowrap;font-size:14px;"
       "text-overflow:ellipsis'>";
-  for (const char* text : {"abcdefghijklmnopqrstuvwxyz", "网络连接信息网络连接信息", "ab cd ef gh ij kl mn"}) {
+  for (const char* text :
+       {"abcdefghijklmnopqrstuvwxyz", "网络连接信息网络连接信息", "ab cd ef gh ij kl mn"}) {
     Painted page(box + text + "</div>", 160, 20);
     const std::vector<int> columns = page.InkColumns(0, 20);
     ASSERT_FALSE(columns.empty()) << text;
