@@ -11,6 +11,8 @@
 #
 #   BUILD_DIR   build folder (default build)
 #   OUT         output folder (default BUILD_DIR/render-compare)
+#   ONLY        compares only the views whose names match this extended regular expression
+#   JOBS        parallel build jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,7 +29,7 @@ fi
 browser=$(command -v chromium)
 cmake -S . -B "$build" -G Ninja >/dev/null
 echo "== building the journey runner (client, devservice) and renderhtml"
-cmake --build "$build" -j "$(nproc)" --target journey renderhtml >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target journey renderhtml >/dev/null
 
 rm -rf "$out"
 mkdir -p "$out/shots" "$out/browser" "$out/side"
@@ -55,6 +57,7 @@ worst=0
 echo "== Chromium on the same markup"
 for png in "$out"/shots/*.png; do
   name=$(basename "$png" .png)
+  [ -z "${ONLY:-}" ] || [[ $name =~ $ONLY ]] || continue
   markup="$out/shots/$name.html"
   [ -f "$markup" ] || continue
   # The documents' files are the client's ui folder.

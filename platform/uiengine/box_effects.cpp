@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace tw::ui {
 namespace {
@@ -124,6 +125,116 @@ litehtml::margins ShadowOutsets(const std::vector<BoxShadow>& shadows) {
   return out;
 }
 
+std::optional<LinearGradient> ParseLinearGradient(const std::string& value,
+                                                  litehtml::document_container* container) {
+  std::string text = value;
+  text.erase(0, text.find_first_not_of(" \t\r\n"));
+  const std::string lower = Lower(text);
+  constexpr std::string_view kName = "linear-gradient(";
+  if (lower.compare(0, kName.size(), kName) != 0) return std::nullopt;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close < kName.size()) return std::nullopt;
+  std::vector<std::string> args =
+      SplitOutside(text.substr(kName.size(), close - kName.size()), ',');
+  LinearGradient gradient;
+  std::size_t first_stop = 0;
+  if (!args.empty()) {
+    std::string direction = Lower(args[0]);
+    direction.erase(0, direction.find_first_not_of(" \t"));
+    direction.erase(direction.find_last_not_of(" \t") + 1);
+    char* end = nullptr;
+    const double number = std::strtod(direction.c_str(), &end);
+    const std::string unit = end ? std::string(end) : std::string();
+    if (direction.rfind("to ", 0) == 0) {
+      for (const std::string& word : SplitOutside(direction.substr(3), ' ')) {
+        if (word == "left")
+          gradient.corner_x = -1;
+        else if (word == "right")
+          gradient.corner_x = 1;
+        else if (word == "top")
+          gradient.corner_y = -1;
+        else if (word == "bottom")
+          gradient.corner_y = 1;
+        else
+          return std::nullopt;
+      }
+      if (gradient.corner_x == 0 || gradient.corner_y == 0) {
+        // A side: a plain angle.
+        gradient.angle = gradient.corner_x == 1    ? 90
+                         : gradient.corner_x == -1 ? 270
+                         : gradient.corner_y == -1 ? 0
+                                                   : 180;
+        gradient.corner_x = gradient.corner_y = 0;
+      }
+      first_stop = 1;
+    } else if (end != direction.c_str() && (unit == "deg" || unit == "turn" || unit == "rad" ||
+                                            unit == "grad" || (unit.empty() && number == 0))) {
+      gradient.angle = unit == "turn"   ? number * 360
+                       : unit == "rad"  ? number * 180 / M_PI
+                       : unit == "grad" ? number * 0.9
+                                        : number;
+      first_stop = 1;
+    }
+  }
+  for (std::size_t i = first_stop; i < args.size(); ++i) {
+    const std::vector<std::string> parts = SplitOutside(args[i], ' ');
+    if (parts.empty() || parts.size() > 2) return std::nullopt;
+    GradientStop stop;
+    stop.color = litehtml::web_color::from_string(parts[0].c_str(), container);
+    if (parts.size() == 2) {
+      char* end = nullptr;
+      const double number = std::strtod(parts[1].c_str(), &end);
+      if (end == parts[1].c_str() || std::string(end) != "%") return std::nullopt;
+      stop.position = number / 100;
+    }
+    gradient.stops.push_back(stop);
+  }
+  if (gradient.stops.size() < 2) return std::nullopt;
+  // Positions as CSS resolves them: the ends at 0 and 1 when not given, each no less than
+  // the one before, those without one spread evenly between their neighbours.
+  auto& stops = gradient.stops;
+  if (stops.front().position < 0) stops.front().position = 0;
+  if (stops.back().position < 0) stops.back().position = 1;
+  double highest = 0;
+  for (auto& stop : stops) {
+    if (stop.position >= 0) highest = stop.position = std::max(stop.position, highest);
+  }
+  for (std::size_t i = 1; i < stops.size();) {
+    if (stops[i].position >= 0) {
+      ++i;
+      continue;
+    }
+    std::size_t next = i;
+    while (stops[next].position < 0) ++next;
+    const double from = stops[i - 1].position, to = stops[next].position;
+    for (std::size_t k = i; k < next; ++k) {
+      stops[k].position = from + (to - from) * double(k - i + 1) / double(next - i + 1);
+    }
+    i = next;
+  }
+  return gradient;
+}
+
+void GradientLine(const LinearGradient& gradient, double width, double height, double& x0,
+                  double& y0, double& x1, double& y1) {
+  double angle = gradient.angle;
+  if (gradient.corner_x != 0 && gradient.corner_y != 0) {
+    // Towards a corner: perpendicular to the diagonal between the two other corners.
+    const double a = std::atan2(height, width) * 180 / M_PI;
+    angle = gradient.corner_y < 0 ? (gradient.corner_x > 0 ? a : 360 - a)
+                                  : (gradient.corner_x > 0 ? 180 - a : 180 + a);
+  }
+  const double rad = angle * M_PI / 180;
+  const double dx = std::sin(rad), dy = -std::cos(rad);
+  // The line is long enough that the corners in its direction get the end colours.
+  const double half = (std::abs(width * dx) + std::abs(height * dy)) / 2;
+  const double cx = width / 2, cy = height / 2;
+  x0 = cx - dx * half;
+  y0 = cy - dy * half;
+  x1 = cx + dx * half;
+  y1 = cy + dy * half;
+}
+
 BoxEffects EffectsOf(litehtml::element& el) {
   BoxEffects effects;
   if (const char* opacity = el.get_style_property("opacity", false, nullptr)) {
@@ -133,10 +244,19 @@ BoxEffects EffectsOf(litehtml::element& el) {
     auto doc = el.get_document();
     effects.shadows = ParseBoxShadows(shadow, el.get_font_size(), el.get_color("color", true),
                                       doc ? doc->container() : nullptr);
-    // Inner shadows are not painted.
-    effects.shadows.erase(std::remove_if(effects.shadows.begin(), effects.shadows.end(),
-                                         [](const BoxShadow& s) { return s.inset; }),
-                          effects.shadows.end());
+  }
+  // litehtml keeps a gradient as written: in background-image, or, from the `background`
+  // shorthand, in background-color (it takes any word for a colour).
+  for (const char* property : {"background-image", "background-color"}) {
+    const char* value = el.get_style_property(property, false, nullptr);
+    if (value == nullptr) continue;
+    auto doc = el.get_document();
+    effects.gradient = ParseLinearGradient(value, doc ? doc->container() : nullptr);
+    if (effects.gradient) break;
+  }
+  if (const char* overflow = el.get_style_property("text-overflow", false, nullptr)) {
+    effects.ellipsis = Lower(overflow).find("ellipsis") != std::string::npos &&
+                       el.get_overflow() != litehtml::overflow_visible;
   }
   return effects;
 }

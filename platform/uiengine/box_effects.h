@@ -1,12 +1,14 @@
 // What litehtml 0.6 lays out but never paints, painted by the renderer from the element's
 // own declarations: `box-shadow` (outer shadows: offset, blur, spread, following the
-// border radius) and `opacity` (the element and its content drawn as one group, then
-// blended). Internal to the renderer.
+// border radius; inset ones inside the padding box), `opacity` (the element and its content
+// drawn as one group, then blended), `linear-gradient()` backgrounds and
+// `text-overflow: ellipsis`. Internal to the renderer.
 #pragma once
 
 #include <cairo.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,26 @@ struct BoxShadow {
   bool inset = false;
 };
 
+struct GradientStop {
+  litehtml::web_color color;
+  double position = -1;  // 0..1 along the line; -1: spread evenly between its neighbours
+};
+
+struct LinearGradient {
+  // The direction as an angle (0: upwards, 90: to the right); towards a corner when
+  // `corner_x`/`corner_y` are set (-1/1: left/right, top/bottom), the angle then follows
+  // from the box's shape.
+  double angle = 180;
+  int corner_x = 0;
+  int corner_y = 0;
+  std::vector<GradientStop> stops;  // positions resolved, ascending
+};
+
 struct BoxEffects {
   std::vector<BoxShadow> shadows;  // as written: the first is painted on top
   double opacity = 1;
-  bool Any() const { return !shadows.empty() || opacity < 1; }
+  std::optional<LinearGradient> gradient;  // the background image
+  bool ellipsis = false;  // text-overflow: ellipsis on a box that clips its overflow
 };
 
 // Parses a `box-shadow` value ("0 4px 12px rgba(0,0,0,.3), inset 0 0 0 1px #fff"); lengths
@@ -35,6 +53,14 @@ struct BoxEffects {
 std::vector<BoxShadow> ParseBoxShadows(const std::string& value, int font_size,
                                        litehtml::web_color current_color,
                                        litehtml::document_container* container);
+// "linear-gradient(to right, #0ca4f3, #6cc6ff 80%)": a direction (angle in deg, turn or rad,
+// or `to` a side or corner) and two or more colour stops; lengths along the line are not
+// taken. nullopt for anything else.
+std::optional<LinearGradient> ParseLinearGradient(const std::string& value,
+                                                  litehtml::document_container* container);
+// The gradient's line across a box of this size: start and end points from its top-left.
+void GradientLine(const LinearGradient& gradient, double width, double height, double& x0,
+                  double& y0, double& x1, double& y1);
 // A number or a percentage, clamped to 0..1; 1 when it does not parse.
 double ParseOpacity(const std::string& value);
 
@@ -61,6 +87,16 @@ class ShadowPainter {
   virtual void PaintShadows(litehtml::uint_ptr hdc, const litehtml::position& border_box,
                             const litehtml::border_radiuses& radii,
                             const std::vector<BoxShadow>& shadows) = 0;
+  // Inset shadows, inside the padding box with these (inner) radii.
+  virtual void PaintInsetShadows(litehtml::uint_ptr hdc, const litehtml::position& padding_box,
+                                 const litehtml::border_radiuses& radii,
+                                 const std::vector<BoxShadow>& shadows) = 0;
+  // The gradient the next background is painted with instead of its colour (null: none).
+  virtual void SetBackgroundGradient(const LinearGradient* gradient) = 0;
+  // Until EndEllipsis: when the text of `el` runs past `content_box`'s right edge, it ends
+  // in "…" inside it.
+  virtual void BeginEllipsis(litehtml::element& el, const litehtml::position& content_box) = 0;
+  virtual void EndEllipsis() = 0;
   // Starts drawing into a group that EndGroup blends into what lies below at `opacity`.
   virtual void BeginGroup(litehtml::uint_ptr hdc) = 0;
   virtual void EndGroup(litehtml::uint_ptr hdc, double opacity) = 0;
@@ -90,22 +126,32 @@ class EffectsTag : public Base, public HasEffects {
 
   void draw_background(litehtml::uint_ptr hdc, int x, int y,
                        const litehtml::position* clip) override {
-    if (!effects_.shadows.empty() && this->get_display() != litehtml::display_inline &&
-        this->get_display() != litehtml::display_table_row) {
-      litehtml::position box = this->m_pos;
-      box.x += x;
-      box.y += y;
-      box += this->m_padding;
-      box += this->m_borders;
-      if (clip == nullptr || InkBox(*this, box).does_intersect(clip)) {
-        if (auto* painter = dynamic_cast<ShadowPainter*>(this->get_document()->container())) {
-          painter->PaintShadows(hdc, box,
-                                this->m_css_borders.radius.calc_percents(box.width, box.height),
-                                effects_.shadows);
-        }
-      }
+    auto* painter = dynamic_cast<ShadowPainter*>(this->get_document()->container());
+    const bool boxed = this->get_display() != litehtml::display_inline &&
+                       this->get_display() != litehtml::display_table_row;
+    litehtml::position box = this->m_pos;
+    box.x += x;
+    box.y += y;
+    box += this->m_padding;
+    const litehtml::position padding_box = box;
+    box += this->m_borders;
+    const litehtml::border_radiuses radii =
+        this->m_css_borders.radius.calc_percents(box.width, box.height);
+    const bool shown = clip == nullptr || InkBox(*this, box).does_intersect(clip);
+    if (painter != nullptr && !effects_.shadows.empty() && boxed && shown) {
+      painter->PaintShadows(hdc, box, radii, effects_.shadows);
     }
+    if (painter != nullptr && effects_.gradient)
+      painter->SetBackgroundGradient(&*effects_.gradient);
     Base::draw_background(hdc, x, y, clip);
+    if (painter != nullptr && effects_.gradient) painter->SetBackgroundGradient(nullptr);
+    if (painter != nullptr && boxed && shown &&
+        std::any_of(effects_.shadows.begin(), effects_.shadows.end(),
+                    [](const BoxShadow& s) { return s.inset; })) {
+      litehtml::border_radiuses inner = radii;
+      inner -= this->m_borders;
+      painter->PaintInsetShadows(hdc, padding_box, inner, effects_.shadows);
+    }
   }
 
   void draw(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip) override {
@@ -139,7 +185,16 @@ class EffectsTag : public Base, public HasEffects {
   void draw_children(litehtml::uint_ptr hdc, int x, int y, const litehtml::position* clip,
                      litehtml::draw_flag flag, int zindex) override {
     if (Grouped() && !in_group_) return;
+    auto* painter = effects_.ellipsis
+                        ? dynamic_cast<ShadowPainter*>(this->get_document()->container())
+                        : nullptr;
+    if (painter == nullptr) return Base::draw_children(hdc, x, y, clip, flag, zindex);
+    litehtml::position content = this->m_pos;
+    content.x += x;
+    content.y += y;
+    painter->BeginEllipsis(*this, content);
     Base::draw_children(hdc, x, y, clip, flag, zindex);
+    painter->EndEllipsis();
   }
 
  private:

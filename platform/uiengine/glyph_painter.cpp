@@ -1,7 +1,9 @@
 #include "platform/uiengine/glyph_painter.h"
 
+#include <cairo-ft.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tw::ui {
@@ -12,17 +14,75 @@ constexpr std::size_t kMaxMasks = 8192;
 
 }  // namespace
 
+double SyntheticBoldStroke(double size) {
+  // 1/24 of the size at 9 px and below, 1/32 at 36 px and above, linear between.
+  const double t = std::clamp((size - 9) / (36 - 9), 0.0, 1.0);
+  return size * (1 / 24.0 + t * (1 / 32.0 - 1 / 24.0));
+}
+
 GlyphPainter::~GlyphPainter() {
   for (auto& [key, mask] : masks_) {
     if (mask.surface != nullptr) cairo_surface_destroy(mask.surface);
   }
-  for (auto& [font, id] : font_ids_) g_object_unref(font);
+  for (auto& [font, entry] : fonts_) {
+    if (entry.plain != nullptr) cairo_scaled_font_destroy(entry.plain);
+    g_object_unref(font);
+  }
+  if (plain_context_ != nullptr) g_object_unref(plain_context_);
 }
 
-const GlyphPainter::Mask& GlyphPainter::MaskOf(PangoFont* font, int font_id, PangoGlyph glyph,
-                                               int phase) {
+const GlyphPainter::FontEntry& GlyphPainter::EntryOf(PangoFont* font) {
+  if (auto it = fonts_.find(font); it != fonts_.end()) return it->second;
+  // Each font met is held, so its address names it for the painter's life.
+  g_object_ref(font);
+  FontEntry entry;
+  entry.id = static_cast<int>(fonts_.size());
+  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+  cairo_font_face_t* face = scaled ? cairo_scaled_font_get_font_face(scaled) : nullptr;
+  if (face != nullptr && cairo_font_face_get_type(face) == CAIRO_FONT_TYPE_FT &&
+      (cairo_ft_font_face_get_synthesize(face) & CAIRO_FT_SYNTHESIZE_BOLD) != 0) {
+    // The face fontconfig emboldens is one weight only: the regular weight is the same
+    // outline. Its face, at the bold font's size and options.
+    PangoFontDescription* description = pango_font_describe(font);
+    pango_font_description_set_weight(description, PANGO_WEIGHT_NORMAL);
+    PangoFontMap* map = pango_font_get_font_map(font);
+    if (plain_context_ == nullptr && map != nullptr) {
+      plain_context_ = pango_font_map_create_context(map);
+    }
+    PangoFont* regular =
+        plain_context_ ? pango_font_map_load_font(map, plain_context_, description) : nullptr;
+    pango_font_description_free(description);
+    cairo_scaled_font_t* regular_scaled =
+        regular && PANGO_IS_CAIRO_FONT(regular)
+            ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(regular))
+            : nullptr;
+    cairo_font_face_t* plain_face =
+        regular_scaled ? cairo_scaled_font_get_font_face(regular_scaled) : nullptr;
+    if (plain_face != nullptr && cairo_font_face_get_type(plain_face) == CAIRO_FONT_TYPE_FT &&
+        (cairo_ft_font_face_get_synthesize(plain_face) & CAIRO_FT_SYNTHESIZE_BOLD) == 0) {
+      cairo_matrix_t font_matrix, ctm;
+      cairo_scaled_font_get_font_matrix(scaled, &font_matrix);
+      cairo_scaled_font_get_ctm(scaled, &ctm);
+      cairo_font_options_t* options = cairo_font_options_create();
+      cairo_scaled_font_get_font_options(scaled, options);
+      entry.plain = cairo_scaled_font_create(plain_face, &font_matrix, &ctm, options);
+      cairo_font_options_destroy(options);
+      if (cairo_scaled_font_status(entry.plain) != CAIRO_STATUS_SUCCESS) {
+        cairo_scaled_font_destroy(entry.plain);
+        entry.plain = nullptr;
+      } else {
+        entry.bold_stroke = SyntheticBoldStroke(font_matrix.yy);
+      }
+    }
+    if (regular != nullptr) g_object_unref(regular);
+  }
+  return fonts_.emplace(font, entry).first->second;
+}
+
+const GlyphPainter::Mask& GlyphPainter::MaskOf(PangoFont* font, const FontEntry& entry,
+                                               PangoGlyph glyph, int phase) {
   const std::uint64_t key =
-      (std::uint64_t(font_id) << 40) | (std::uint64_t(glyph) << 8) | std::uint64_t(phase);
+      (std::uint64_t(entry.id) << 40) | (std::uint64_t(glyph) << 8) | std::uint64_t(phase);
   if (auto it = masks_.find(key); it != masks_.end()) return it->second;
   if (masks_.size() >= kMaxMasks) {
     for (auto& [k, mask] : masks_) {
@@ -31,25 +91,36 @@ const GlyphPainter::Mask& GlyphPainter::MaskOf(PangoFont* font, int font_id, Pan
     masks_.clear();
   }
   Mask mask;
-  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+  cairo_scaled_font_t* scaled =
+      entry.plain ? entry.plain : pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
   if (scaled != nullptr && cairo_scaled_font_status(scaled) == CAIRO_STATUS_SUCCESS) {
     cairo_glyph_t g{glyph, phase / double(kPhases), 0};
     cairo_text_extents_t extents;
     cairo_scaled_font_glyph_extents(scaled, &g, 1, &extents);
     if (extents.width > 0 && extents.height > 0) {
-      // One pixel of room on every side for the anti-aliased edge.
-      mask.x = static_cast<int>(std::floor(g.x + extents.x_bearing)) - 1;
-      mask.y = static_cast<int>(std::floor(extents.y_bearing)) - 1;
+      // Room on every side for the anti-aliased edge and half the bold stroke.
+      const int room = 1 + static_cast<int>(std::ceil(entry.bold_stroke / 2));
+      mask.x = static_cast<int>(std::floor(g.x + extents.x_bearing)) - room;
+      mask.y = static_cast<int>(std::floor(extents.y_bearing)) - room;
       const int w =
-          static_cast<int>(std::ceil(g.x + extents.x_bearing + extents.width)) + 1 - mask.x;
-      const int h = static_cast<int>(std::ceil(extents.y_bearing + extents.height)) + 1 - mask.y;
+          static_cast<int>(std::ceil(g.x + extents.x_bearing + extents.width)) + room - mask.x;
+      const int h = static_cast<int>(std::ceil(extents.y_bearing + extents.height)) + room - mask.y;
       cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
       cairo_t* m = cairo_create(surface);
       cairo_set_scaled_font(m, scaled);
       g.x -= mask.x;
       g.y = -mask.y;
       cairo_glyph_path(m, &g, 1);
-      cairo_fill(m);
+      if (entry.plain != nullptr) {
+        // Filled, and stroked half the width outside and half inside the outline.
+        cairo_fill_preserve(m);
+        cairo_set_line_width(m, entry.bold_stroke);
+        cairo_set_line_join(m, CAIRO_LINE_JOIN_MITER);
+        cairo_set_miter_limit(m, 4);
+        cairo_stroke(m);
+      } else {
+        cairo_fill(m);
+      }
       cairo_destroy(m);
       mask.surface = surface;
     }
@@ -80,10 +151,7 @@ void GlyphPainter::Show(cairo_t* cr, PangoLayout* layout, double x, double y) {
     if (run == nullptr) continue;
     PangoFont* font = run->item->analysis.font;
     if (font == nullptr || !PANGO_IS_CAIRO_FONT(font)) continue;
-    // Each font met is held, so its address names it for the painter's life.
-    auto [known, added] = font_ids_.emplace(font, static_cast<int>(font_ids_.size()));
-    if (added) g_object_ref(font);
-    const int font_id = known->second;
+    const FontEntry& entry = EntryOf(font);
     PangoRectangle logical;
     pango_layout_iter_get_run_extents(iter, nullptr, &logical);
     const double baseline = y + pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
@@ -103,8 +171,8 @@ void GlyphPainter::Show(cairo_t* cr, PangoLayout* layout, double x, double y) {
       return phase;
     };
     // A run whose glyphs all land on whole pixels (Chinese text mostly does) is drawn the
-    // ordinary way, which is quicker.
-    bool whole_pixels = true;
+    // ordinary way, which is quicker; not in a face emboldened here.
+    bool whole_pixels = entry.plain == nullptr;
     double pen = start;
     for (int i = 0; i < glyphs->num_glyphs && whole_pixels; ++i) {
       double whole = 0, gy = 0;
@@ -122,7 +190,7 @@ void GlyphPainter::Show(cairo_t* cr, PangoLayout* layout, double x, double y) {
       if ((info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && info.glyph != PANGO_GLYPH_EMPTY) {
         double whole = 0, gy = 0;
         const int phase = place(pen, info, whole, gy);
-        const Mask& mask = MaskOf(font, font_id, info.glyph, phase);
+        const Mask& mask = MaskOf(font, entry, info.glyph, phase);
         if (mask.surface != nullptr) {
           double mx = whole + mask.x, my = std::round(gy) + mask.y;
           cairo_device_to_user(cr, &mx, &my);

@@ -551,10 +551,12 @@ litehtml::uint_ptr RenderContainer::create_font(const litehtml::tchar_t* face_na
     fm->descent = font->descent;
     fm->height = font->ascent + font->descent;
     PangoLayout* layout = NewLayout(*font, "x");
+    // The height of the "x" itself, not the whole pixels its ink touches (13 px: 7, not 8).
     PangoRectangle ink;
-    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    pango_layout_get_extents(layout, &ink, nullptr);
     g_object_unref(layout);
-    fm->x_height = ink.height > 0 ? ink.height : font->ascent / 2;
+    const int x_height = static_cast<int>(std::lround(ink.height / double(PANGO_SCALE)));
+    fm->x_height = x_height > 0 ? x_height : font->ascent / 2;
     fm->draw_spaces = italic == litehtml::fontStyleItalic || decoration != 0;
   }
   const auto handle = reinterpret_cast<litehtml::uint_ptr>(font.get());
@@ -600,10 +602,23 @@ namespace {
 // language allows it), applied to the el_text itself: no cast to a type it is not.
 struct TextInternals : litehtml::el_text {
   static const char* Shown(const litehtml::el_text& t) {
-    return (t.*(&TextInternals::m_use_transformed)) ? (t.*(&TextInternals::m_transformed_text)).c_str()
-                                                    : (t.*(&TextInternals::m_text)).c_str();
+    return (t.*(&TextInternals::m_use_transformed))
+               ? (t.*(&TextInternals::m_transformed_text)).c_str()
+               : (t.*(&TextInternals::m_text)).c_str();
   }
 };
+
+}  // namespace
+
+namespace {
+
+// The block whose line boxes hold an inline element: its nearest ancestor that is not inline.
+litehtml::element* LineOwner(litehtml::element* el) {
+  for (auto parent = el->parent(); parent; parent = parent->parent()) {
+    if (parent->get_display() != litehtml::display_inline) return parent.get();
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -613,6 +628,46 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
   int line_y = 0, end_x = 0;
   double exact_end = 0;
   bool open = false;
+  // The words of the current run, each following the one before on its line.
+  struct Word {
+    litehtml::element* el;
+    const char* shown;
+    int x, width;  // litehtml's place and width
+    double start;  // where the exact advances put it
+  };
+  std::vector<Word> run;
+  // Where each block's content box is, for centred and right-aligned lines.
+  std::unordered_map<const litehtml::element*, int> block_x;
+  // litehtml aligns a line by its whole-pixel width, to a whole pixel; browsers align its
+  // exact width. A run that is its line alone is moved where a browser puts it.
+  auto finish_run = [&] {
+    if (run.empty()) return;
+    const Word& first = run.front();
+    const Word& last = run.back();
+    litehtml::element* block = LineOwner(first.el);
+    auto at = block ? block_x.find(block) : block_x.end();
+    if (at != block_x.end()) {
+      const std::string align = Lower(block->get_style_property("text-align", true, "left"));
+      const bool center = align == "center";
+      if (center || align == "right") {
+        const int room = block->get_position().width;
+        const int whole = last.x + last.width - first.x;
+        const double exact =
+            last.start + ExactWidth(*fonts_[last.el->get_font()], last.shown) - first.start;
+        const int placed = first.x - at->second;
+        const int expected = center ? std::max(0, room - whole) / 2 : room - whole;
+        if (placed == expected && whole <= room) {
+          const double wanted = center ? (room - exact) / 2 : room - exact;
+          const double shift = wanted - (first.start - at->second);
+          for (const Word& word : run) {
+            const double offset = word.start + shift - word.x;
+            if (offset != 0) text_offsets_[word.shown] = offset;
+          }
+        }
+      }
+    }
+    run.clear();
+  };
   // Each element's place is its parent's plus its own offset: found on the way down.
   struct Pending {
     litehtml::element* el;
@@ -628,10 +683,14 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
     at.x += top.x;
     at.y += top.y;
     for (std::size_t i = el->get_children_count(); i-- > 0;) {
-      if (auto child = el->get_child(static_cast<int>(i))) pending.push_back({child.get(), at.x, at.y});
+      if (auto child = el->get_child(static_cast<int>(i)))
+        pending.push_back({child.get(), at.x, at.y});
     }
     const auto* text = dynamic_cast<const litehtml::el_text*>(el);
-    if (text == nullptr) continue;
+    if (text == nullptr) {
+      if (el->get_display() != litehtml::display_inline) block_x[el] = at.x;
+      continue;
+    }
     auto& mutable_text = const_cast<litehtml::el_text&>(*text);
     auto font = fonts_.find(mutable_text.get_font());
     if (font == fonts_.end() || el->skip()) continue;
@@ -639,6 +698,7 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
     // litehtml measured the word at whole pixels; it follows the previous one on its line
     // when it starts where that one ended.
     const bool follows = open && at.y == line_y && at.x == end_x;
+    if (!follows) finish_run();
     const double start = follows ? exact_end : at.x;
     double width = at.width;
     if (!el->is_white_space()) {
@@ -647,11 +707,41 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
       width = ExactWidth(*font->second, " ");
     }
     if (start != at.x) text_offsets_[shown] = start - at.x;
+    run.push_back({el, shown, at.x, at.width, start});
     open = true;
     line_y = at.y;
     end_x = at.x + at.width;
     exact_end = start + width;
   }
+  finish_run();
+}
+
+void RenderContainer::BeginEllipsis(litehtml::element& el, const litehtml::position& content_box) {
+  Ellipsis box{content_box};
+  // Where each text of the box ends, exactly: its place is its parent's plus its own.
+  struct Pending {
+    litehtml::element* el;
+    int x;
+  };
+  std::vector<Pending> pending{{&el, content_box.x - el.get_position().x}};
+  const double right = content_box.x + content_box.width;
+  while (!pending.empty() && !box.overflows) {
+    const Pending top = pending.back();
+    pending.pop_back();
+    const int x = top.x + top.el->get_position().x;
+    for (std::size_t i = 0; i < top.el->get_children_count(); ++i) {
+      if (auto child = top.el->get_child(static_cast<int>(i))) pending.push_back({child.get(), x});
+    }
+    const auto* text = dynamic_cast<const litehtml::el_text*>(top.el);
+    if (text == nullptr || top.el->skip()) continue;
+    auto font = fonts_.find(const_cast<litehtml::el_text*>(text)->get_font());
+    if (font == fonts_.end()) continue;
+    const char* shown = TextInternals::Shown(*text);
+    auto offset = text_offsets_.find(shown);
+    const double start = x + (offset == text_offsets_.end() ? 0.0 : offset->second);
+    box.overflows = start + ExactWidth(*font->second, shown) > right + 0.01;
+  }
+  ellipses_.push_back(box);
 }
 
 void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* text,
@@ -666,9 +756,38 @@ void RenderContainer::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t*
   // another on its line starts where the exact advances put it (PlaceTextRuns).
   double x = pos.x;
   if (auto offset = text_offsets_.find(text); offset != text_offsets_.end()) x += offset->second;
+  PangoLayout* layout = NewLayout(f, text);
+  if (!ellipses_.empty()) {
+    // Text that overflows a box with `text-overflow: ellipsis`: the characters that fit
+    // before "…" and the "…"; nothing after it on the line.
+    Ellipsis& box = ellipses_.back();
+    const double right = box.box.x + box.box.width;
+    if (box.placed && x >= box.at) {
+      g_object_unref(layout);
+      return;
+    }
+    const double ellipsis = ExactWidth(f, "\u2026");
+    if (box.overflows && !box.placed && x + ExactWidth(f, text) > right - ellipsis) {
+      const double room = right - ellipsis - x;
+      std::size_t cut = 0;
+      for (std::size_t i = 0; text[i] != '\0';) {
+        std::size_t next = i + 1;
+        while (text[next] != '\0' && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) {
+          ++next;
+        }
+        PangoRectangle glyph;
+        pango_layout_index_to_pos(layout, static_cast<int>(i), &glyph);
+        if ((glyph.x + glyph.width) / double(PANGO_SCALE) > room) break;
+        cut = i = next;
+      }
+      const std::string shown = std::string(text, cut) + "\u2026";
+      pango_layout_set_text(layout, shown.c_str(), -1);
+      box.placed = true;
+      box.at = x;
+    }
+  }
   BeginDraw(cr);
   SetColor(cr, color);
-  PangoLayout* layout = NewLayout(f, text);
   // litehtml places the text box so that its baseline is `ascent` below the top.
   const double baseline = pos.y + f.ascent;
   glyphs_.Show(cr, layout, x, baseline - pango_layout_get_baseline(layout) / double(PANGO_SCALE));
@@ -773,6 +892,8 @@ void RenderContainer::draw_background(litehtml::uint_ptr hdc,
                                       const litehtml::background_paint& bg) {
   FlushBackground();
   pending_background_ = bg;
+  pending_gradient_.reset();
+  if (next_gradient_ != nullptr) pending_gradient_ = *next_gradient_;
   pending_cr_ = reinterpret_cast<cairo_t*>(hdc);
 }
 
@@ -780,12 +901,14 @@ void RenderContainer::FlushBackground() {
   if (!pending_background_) return;
   const litehtml::background_paint bg = std::move(*pending_background_);
   pending_background_.reset();
+  const std::optional<LinearGradient> gradient = std::move(pending_gradient_);
+  pending_gradient_.reset();
   const double none[4] = {0, 0, 0, 0};
-  PaintBackground(pending_cr_, bg, none);
+  PaintBackground(pending_cr_, bg, none, gradient ? &*gradient : nullptr);
 }
 
 void RenderContainer::PaintBackground(cairo_t* cr, const litehtml::background_paint& bg,
-                                      const double inset[4]) {
+                                      const double inset[4], const LinearGradient* gradient) {
   BeginDraw(cr);
   litehtml::position box = bg.clip_box;
   if (bg.is_root) box = litehtml::position(0, 0, width_, height_);  // the canvas
@@ -795,7 +918,22 @@ void RenderContainer::PaintBackground(cairo_t* cr, const litehtml::background_pa
     InsetRoundedRectPath(cr, box.x, box.y, box.width, box.height, ToRadii(bg.border_radius), inset);
   }
   cairo_clip(cr);
-  if (bg.color.alpha > 0) {
+  if (gradient != nullptr) {
+    // Over the background's origin box (its padding box), the end colours beyond.
+    const litehtml::position& origin = bg.is_root ? box : bg.origin_box;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    GradientLine(*gradient, origin.width, origin.height, x0, y0, x1, y1);
+    cairo_pattern_t* pattern =
+        cairo_pattern_create_linear(origin.x + x0, origin.y + y0, origin.x + x1, origin.y + y1);
+    for (const GradientStop& stop : gradient->stops) {
+      cairo_pattern_add_color_stop_rgba(pattern, stop.position, stop.color.red / 255.0,
+                                        stop.color.green / 255.0, stop.color.blue / 255.0,
+                                        stop.color.alpha / 255.0);
+    }
+    cairo_set_source(cr, pattern);
+    cairo_paint(cr);
+    cairo_pattern_destroy(pattern);
+  } else if (bg.color.alpha > 0) {
     SetColor(cr, bg.color);
     cairo_paint(cr);
   }
@@ -883,7 +1021,10 @@ void RenderContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borde
     }
     const litehtml::background_paint bg = std::move(*pending_background_);
     pending_background_.reset();
-    PaintBackground(reinterpret_cast<cairo_t*>(pending_cr_), bg, inset);
+    const std::optional<LinearGradient> gradient = std::move(pending_gradient_);
+    pending_gradient_.reset();
+    PaintBackground(reinterpret_cast<cairo_t*>(pending_cr_), bg, inset,
+                    gradient ? &*gradient : nullptr);
   } else {
     FlushBackground();
   }
@@ -1014,37 +1155,82 @@ void RenderContainer::PaintShadows(litehtml::uint_ptr hdc, const litehtml::posit
       cairo_fill(cr);
       continue;
     }
-    const double sigma = s.blur / 2;
-    const int margin = static_cast<int>(std::ceil(sigma * 3)) + 1;
-    std::string key = std::to_string(w) + ' ' + std::to_string(h) + ' ' + std::to_string(s.blur);
-    for (double v : {r.tlx, r.tly, r.trx, r.try_, r.brx, r.bry, r.blx, r.bly}) {
-      key += ' ' + std::to_string(v);
-    }
-    cairo_surface_t* mask = nullptr;
-    for (auto& [k, m] : shadow_masks_) {
-      if (k == key) mask = m;
-    }
-    if (mask == nullptr) {
-      const int mw = static_cast<int>(std::ceil(w)) + 2 * margin;
-      const int mh = static_cast<int>(std::ceil(h)) + 2 * margin;
-      mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
-      if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(mask);
-        continue;
-      }
-      cairo_t* m = cairo_create(mask);
-      RoundedRectPath(m, margin, margin, w, h, r);
-      cairo_set_source_rgba(m, 0, 0, 0, 1);
-      cairo_fill(m);
-      cairo_destroy(m);
-      GaussianBlurA8(mask, sigma);
-      constexpr std::size_t kMasksKept = 16;
-      if (shadow_masks_.size() >= kMasksKept) {
-        cairo_surface_destroy(shadow_masks_.front().second);
-        shadow_masks_.erase(shadow_masks_.begin());
-      }
-      shadow_masks_.emplace_back(std::move(key), mask);
-    }
+    const int margin = static_cast<int>(std::ceil(s.blur / 2 * 3)) + 1;
+    const double radii[8] = {r.tlx, r.tly, r.trx, r.try_, r.brx, r.bry, r.blx, r.bly};
+    cairo_surface_t* mask = BlurredMask(w, h, radii, s.blur, margin, false);
+    if (mask == nullptr) continue;
+    cairo_mask_surface(cr, mask, x - margin, y - margin);
+  }
+  cairo_restore(cr);
+}
+
+cairo_surface_t* RenderContainer::BlurredMask(double w, double h, const double radii[8],
+                                              double blur, int margin, bool outside) {
+  std::string key = std::to_string(w) + ' ' + std::to_string(h) + ' ' + std::to_string(blur) + ' ' +
+                    std::to_string(margin) + (outside ? " out" : "");
+  for (int i = 0; i < 8; ++i) key += ' ' + std::to_string(radii[i]);
+  for (auto& [k, m] : shadow_masks_) {
+    if (k == key) return m;
+  }
+  const int mw = static_cast<int>(std::ceil(w)) + 2 * margin;
+  const int mh = static_cast<int>(std::ceil(h)) + 2 * margin;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
+  if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(mask);
+    return nullptr;
+  }
+  cairo_t* m = cairo_create(mask);
+  if (outside) {
+    cairo_rectangle(m, 0, 0, mw, mh);
+    cairo_set_fill_rule(m, CAIRO_FILL_RULE_EVEN_ODD);
+  }
+  RoundedRectPath(m, margin, margin, w, h,
+                  {radii[0], radii[1], radii[2], radii[3], radii[4], radii[5], radii[6], radii[7]});
+  cairo_set_source_rgba(m, 0, 0, 0, 1);
+  cairo_fill(m);
+  cairo_destroy(m);
+  if (blur > 0) GaussianBlurA8(mask, blur / 2);
+  constexpr std::size_t kMasksKept = 16;
+  if (shadow_masks_.size() >= kMasksKept) {
+    cairo_surface_destroy(shadow_masks_.front().second);
+    shadow_masks_.erase(shadow_masks_.begin());
+  }
+  shadow_masks_.emplace_back(std::move(key), mask);
+  return mask;
+}
+
+void RenderContainer::PaintInsetShadows(litehtml::uint_ptr hdc,
+                                        const litehtml::position& padding_box,
+                                        const litehtml::border_radiuses& radii,
+                                        const std::vector<BoxShadow>& shadows) {
+  if (padding_box.width <= 0 || padding_box.height <= 0) return;
+  FlushBackground();
+  auto* cr = reinterpret_cast<cairo_t*>(hdc);
+  const Radii box_radii = ToRadii(radii);
+  BeginDraw(cr);
+  // An inset shadow shows only inside the padding box.
+  RoundedRectPath(cr, padding_box.x, padding_box.y, padding_box.width, padding_box.height,
+                  box_radii);
+  cairo_clip(cr);
+  for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+    const BoxShadow& s = *it;
+    if (!s.inset || s.color.alpha == 0) continue;
+    // The shadow falls from everything outside the padding box, moved by the offset and
+    // grown inwards by the spread (its corners shrinking with it).
+    const double w = std::max(0.0, padding_box.width - 2 * s.spread);
+    const double h = std::max(0.0, padding_box.height - 2 * s.spread);
+    auto shrink = [&s](double r) { return r > 0 ? std::max(0.0, r - s.spread) : 0.0; };
+    const double hole[8] = {shrink(box_radii.tlx),  shrink(box_radii.tly), shrink(box_radii.trx),
+                            shrink(box_radii.try_), shrink(box_radii.brx), shrink(box_radii.bry),
+                            shrink(box_radii.blx),  shrink(box_radii.bly)};
+    const double x = padding_box.x + s.spread + s.x, y = padding_box.y + s.spread + s.y;
+    SetColor(cr, s.color);
+    // Room for the blur and for the offset and spread, so the padding box lies inside.
+    const int margin = static_cast<int>(std::ceil(s.blur / 2 * 3 + std::abs(s.x) + std::abs(s.y) +
+                                                  std::abs(s.spread))) +
+                       1;
+    cairo_surface_t* mask = BlurredMask(w, h, hole, s.blur, margin, true);
+    if (mask == nullptr) continue;
     cairo_mask_surface(cr, mask, x - margin, y - margin);
   }
   cairo_restore(cr);

@@ -116,6 +116,14 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   void PaintShadows(litehtml::uint_ptr hdc, const litehtml::position& border_box,
                     const litehtml::border_radiuses& radii,
                     const std::vector<BoxShadow>& shadows) override;
+  void PaintInsetShadows(litehtml::uint_ptr hdc, const litehtml::position& padding_box,
+                         const litehtml::border_radiuses& radii,
+                         const std::vector<BoxShadow>& shadows) override;
+  void SetBackgroundGradient(const LinearGradient* gradient) override { next_gradient_ = gradient; }
+  void BeginEllipsis(litehtml::element& el, const litehtml::position& content_box) override;
+  void EndEllipsis() override {
+    if (!ellipses_.empty()) ellipses_.pop_back();
+  }
   void BeginGroup(litehtml::uint_ptr hdc) override;
   void EndGroup(litehtml::uint_ptr hdc, double opacity) override;
 
@@ -159,7 +167,13 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   double ExactWidth(const Font& font, const char* text);
   // Paints a background; inset: how far inside the border box it stops, per side
   // (top, right, bottom, left), so that an opaque border covers its edge.
-  void PaintBackground(cairo_t* cr, const litehtml::background_paint& bg, const double inset[4]);
+  void PaintBackground(cairo_t* cr, const litehtml::background_paint& bg, const double inset[4],
+                       const LinearGradient* gradient);
+  // A blurred shape (a rounded rectangle, or everything but it when `outside`) as an A8
+  // mask with `margin` pixels of room on every side, cached by shape.
+  // Radii: top-left x, y, top-right x, y, bottom-right x, y, bottom-left x, y.
+  cairo_surface_t* BlurredMask(double w, double h, const double radii[8], double blur, int margin,
+                               bool outside);
 
   Renderer::Loader load_;
   Renderer::FieldSource field_source_;
@@ -182,6 +196,16 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   std::vector<std::pair<std::string, cairo_surface_t*>> shadow_masks_;
   // A background waits for its element's borders (see draw_background).
   std::optional<litehtml::background_paint> pending_background_;
+  std::optional<LinearGradient> pending_gradient_;  // the waiting background's
+  const LinearGradient* next_gradient_ = nullptr;
+  // Boxes whose text ends in "…" where it overflows; the innermost last.
+  struct Ellipsis {
+    litehtml::position box;
+    bool overflows = false;  // some text ends past the right edge
+    bool placed = false;     // the "…" is drawn; what follows it on the line is not
+    double at = 0;           // where that text started
+  };
+  std::vector<Ellipsis> ellipses_;
   cairo_t* pending_cr_ = nullptr;
   std::unordered_map<std::string, std::optional<std::string>> files_;
   std::unordered_map<std::string, cairo_surface_t*> images_;  // nullptr: not decodable

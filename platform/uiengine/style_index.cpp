@@ -9,6 +9,8 @@
 #include <litehtml/el_para.h>
 
 #include "platform/uiengine/box_effects.h"
+#include "platform/uiengine/line_layout.h"
+#include "platform/uiengine/table_cell.h"
 
 namespace tw::ui {
 namespace {
@@ -304,15 +306,19 @@ void StyleIndex::Clear() {
 
 std::shared_ptr<litehtml::element> MakeIndexedElement(
     const std::string& tag, const std::shared_ptr<litehtml::document>& doc, StyleIndex* index) {
+  if (tag == "td" || tag == "th") return std::make_shared<TableCell>(doc);
   if (tag.empty() || KeepsOwnClass(tag)) return nullptr;
+  using Div = EffectsTag<LineSettledTag<litehtml::el_div>>;
+  using Para = EffectsTag<LineSettledTag<litehtml::el_para>>;
+  using Tag = EffectsTag<LineSettledTag<litehtml::html_tag>>;
   if (index == nullptr) {
-    if (tag == "div") return std::make_shared<EffectsTag<litehtml::el_div>>(doc);
-    if (tag == "p") return std::make_shared<EffectsTag<litehtml::el_para>>(doc);
-    return std::make_shared<EffectsTag<litehtml::html_tag>>(doc);
+    if (tag == "div") return std::make_shared<Div>(doc);
+    if (tag == "p") return std::make_shared<Para>(doc);
+    return std::make_shared<Tag>(doc);
   }
-  if (tag == "div") return std::make_shared<IndexedTag<EffectsTag<litehtml::el_div>>>(doc, index);
-  if (tag == "p") return std::make_shared<IndexedTag<EffectsTag<litehtml::el_para>>>(doc, index);
-  return std::make_shared<IndexedTag<EffectsTag<litehtml::html_tag>>>(doc, index);
+  if (tag == "div") return std::make_shared<IndexedTag<Div>>(doc, index);
+  if (tag == "p") return std::make_shared<IndexedTag<Para>>(doc, index);
+  return std::make_shared<IndexedTag<Tag>>(doc, index);
 }
 
 }  // namespace tw::ui

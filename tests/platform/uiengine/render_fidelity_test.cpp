@@ -106,6 +106,106 @@ TEST(RenderFidelityTest, NormalLineHeightIsAscentPlusDescentRoundedAsBrowsersDo)
   EXPECT_EQ(rows.front(), 3);
 }
 
+// Line boxes stack as in Chromium: a line of inline blocks alone keeps its block's strut, the
+// half leading above text rounds down, `vertical-align: middle` centres on half the x-height
+// (7 px at 13 px), a table cell leaves the odd pixel above its content, and a cell's width
+// is its content box.
+TEST(RenderFidelityTest, LinesStackAsInBrowsers) {
+  const std::string block = "<div data-tw-id='1' style='font-size:13px;line-height:24px'>";
+  const std::string icon =
+      "<div data-tw-id='2' style='display:inline-block;width:20px;height:20px;"
+      "vertical-align:middle'></div>";
+  const std::string label = "<span style='display:inline-block;vertical-align:middle'>等级</span>";
+  const struct {
+    const char* what;
+    std::string html;
+    int height;    // of element 1
+    int icon_top;  // element 2 below element 1's top
+  } boxes[] = {
+      {"inline blocks alone", block + icon + label + "</div>", 25, 3},
+      {"an inline block beside text", block + "文字" + icon + "</div>", 24, 3},
+      {"an inline block and a taller one",
+       block + icon +
+           "<span style='display:inline-block;"
+           "height:40px;width:5px'></span></div>",
+       48, 27},
+  };
+  for (const auto& c : boxes) {
+    Painted page(c.html, 200, 80);
+    ASSERT_TRUE(page.BoxOf(1) && page.BoxOf(2)) << c.what;
+    EXPECT_EQ(page.BoxOf(1)->height, c.height) << c.what;
+    EXPECT_EQ(page.BoxOf(2)->y - page.BoxOf(1)->y, c.icon_top) << c.what;
+  }
+  const struct {
+    const char* what;
+    const char* html;
+    int first, last;  // the rows an "H" inks
+  } texts[] = {
+      {"odd leading", "<div style='font-size:13px;line-height:24px'>H</div>", 7, 15},
+      {"a cell of 40 px",
+       "<table style='border-collapse:collapse'><tr>"
+       "<td style='height:40px;padding:0;font-size:13px'>H</td></tr></table>",
+       16, 24},
+  };
+  for (const auto& c : texts) {
+    Painted page(c.html, 60, 60);
+    const std::vector<int> rows = page.InkRows();
+    ASSERT_FALSE(rows.empty()) << c.what;
+    EXPECT_EQ(rows.front(), c.first) << c.what;
+    EXPECT_EQ(rows.back(), c.last) << c.what;
+  }
+  Painted cells(
+      "<table style='border-collapse:collapse'><tr><td data-tw-id='1' "
+      "style='width:70px;padding:0 5px'>a</td><td data-tw-id='2' style='padding:0'>b</td></tr>"
+      "</table>",
+      200, 40);
+  ASSERT_TRUE(cells.BoxOf(1) && cells.BoxOf(2));
+  EXPECT_EQ(cells.BoxOf(1)->width, 80);
+  EXPECT_EQ(cells.BoxOf(2)->x, 80);
+}
+
+// A centred or right-aligned line is placed by its exact width, as browsers place it:
+// "Hello" in 14 px is about 32.6 px wide, so in 100 px it starts 33.7 px and 67.4 px in
+// (litehtml, from its whole-pixel width of 33: 33 and 67).
+TEST(RenderFidelityTest, AlignsLinesByTheirExactWidth) {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  pango_context_set_round_glyph_positions(context, FALSE);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
+  pango_font_description_set_absolute_size(font, 14 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "Hello", -1);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  const double width = logical.width / double(PANGO_SCALE);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(map);
+
+  Painted page(
+      "<div style='width:100px;font-size:14px;height:20px'>Hello</div>"
+      "<div style='width:100px;font-size:14px;height:20px;text-align:center'>Hello</div>"
+      "<div style='width:100px;font-size:14px;height:20px;text-align:right'>Hello</div>",
+      100, 60);
+  auto centre = [&](int y0) {
+    double sum = 0, moment = 0;
+    for (int y = y0; y < y0 + 20; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const Rgb p = page.At(x, y);
+        const double ink = 255 - (p.r + p.g + p.b) / 3.0;
+        sum += ink;
+        moment += ink * x;
+      }
+    }
+    return moment / sum;
+  };
+  const double left = centre(0), middle = centre(20), right = centre(40);
+  EXPECT_NEAR(middle - left, (100 - width) / 2, 0.15);
+  EXPECT_NEAR(right - left, 100 - width, 0.15);
+}
+
 TEST(RenderFidelityTest, PlaceholderTakesItsColourFromThePlaceholderRule) {
   auto darkest = [](const std::string& html) {
     Painted page(html, 200, 40);
@@ -331,6 +431,195 @@ TEST(GlyphPainterTest, PlacesGlyphsBetweenWholePixels) {
   g_object_unref(layout);
   g_object_unref(context);
   g_object_unref(map);
+}
+
+// A face with one weight is emboldened about its outline, as browsers do: the ink's centre
+// stays where the regular glyph's is (fontconfig's synthetic bold grows right and upwards),
+// and it grows by the stroke width, a little less than 1/24 of the size at 20 px.
+TEST(GlyphPainterTest, EmboldensAboutTheOutline) {
+  EXPECT_DOUBLE_EQ(SyntheticBoldStroke(9), 9 / 24.0);
+  EXPECT_DOUBLE_EQ(SyntheticBoldStroke(36), 36 / 32.0);
+  EXPECT_DOUBLE_EQ(SyntheticBoldStroke(48), 48 / 32.0);
+  EXPECT_NEAR(SyntheticBoldStroke(22.5), 22.5 * (1 / 24.0 + 0.5 * (1 / 32.0 - 1 / 24.0)), 1e-12);
+
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(map);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  GlyphPainter painter;
+  struct Ink {
+    double sum = 0, x = 0, y = 0;
+  };
+  auto draw = [&](PangoWeight weight) {
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
+    pango_font_description_set_absolute_size(font, 20 * PANGO_SCALE);
+    pango_font_description_set_weight(font, weight);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, "I", -1);  // a bar: its outline's centre is its ink's
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 60, 40);
+    cairo_t* cr = cairo_create(surface);
+    painter.Show(cr, layout, 10, 5);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Ink ink;
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) {
+        const double a = data[y * cairo_image_surface_get_stride(surface) + x] / 255.0;
+        ink.sum += a;
+        ink.x += a * x;
+        ink.y += a * y;
+      }
+    }
+    cairo_surface_destroy(surface);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    ink.x /= ink.sum;
+    ink.y /= ink.sum;
+    return ink;
+  };
+  const Ink regular = draw(PANGO_WEIGHT_NORMAL), bold = draw(PANGO_WEIGHT_BOLD);
+  EXPECT_NEAR(bold.x, regular.x, 0.12);
+  EXPECT_NEAR(bold.y, regular.y, 0.12);
+  EXPECT_GT(bold.sum, regular.sum * 1.2);
+  g_object_unref(context);
+  g_object_unref(map);
+}
+
+// Linear gradients as CSS places their line: the colour at a point is its projection on a
+// line through the box's centre, long enough that the corners in its direction take the
+// end colours.
+TEST(RenderFidelityTest, PaintsLinearGradients) {
+  const struct {
+    const char* background;
+    int x, y;
+    Rgb want;
+  } cases[] = {
+      // 200 px from black to white: the pixel at x has (x + 0.5) / 200 of the way.
+      {"linear-gradient(to right, #000, #fff)", 0, 20, {1, 1, 1}},
+      {"linear-gradient(to right, #000, #fff)", 50, 20, {64, 64, 64}},
+      {"linear-gradient(to right, #000, #fff)", 150, 5, {192, 192, 192}},
+      {"linear-gradient(to right, #000, #fff)", 199, 35, {254, 254, 254}},
+      // Downwards unless told, and a stop in the middle.
+      {"linear-gradient(#ff0000, #0000ff 50%, #00ff00)", 100, 10, {121, 0, 134}},
+      {"linear-gradient(#ff0000, #0000ff 50%, #00ff00)", 100, 20, {0, 6, 249}},
+      {"linear-gradient(#ff0000, #0000ff 50%, #00ff00)", 100, 39, {0, 249, 6}},
+      // Towards a corner: its diagonal's other corners lie on the middle.
+      {"linear-gradient(to bottom right, #000, #fff)", 0, 0, {0, 0, 0}},
+      {"linear-gradient(to bottom right, #000, #fff)", 199, 0, {128, 128, 128}},
+      {"linear-gradient(to bottom right, #000, #fff)", 199, 39, {255, 255, 255}},
+      // 0deg points up; from the shorthand too.
+      {"linear-gradient(0deg, #000, #fff)", 100, 0, {249, 249, 249}},
+  };
+  for (const auto& c : cases) {
+    for (const char* property : {"background", "background-image"}) {
+      Painted page(std::string("<div style='width:200px;height:40px;") + property + ":" +
+                       c.background + "'></div>",
+                   200, 40);
+      const Rgb p = page.At(c.x, c.y);
+      const std::string where = std::string(property) + ": " + c.background + " at " +
+                                std::to_string(c.x) + "," + std::to_string(c.y);
+      EXPECT_NEAR(p.r, c.want.r, 5) << where;
+      EXPECT_NEAR(p.g, c.want.g, 5) << where;
+      EXPECT_NEAR(p.b, c.want.b, 5) << where;
+    }
+  }
+}
+
+TEST(LinearGradientParseTest, ReadsDirectionsAndStops) {
+  auto parse = [](const char* text) { return ParseLinearGradient(text, nullptr); };
+  const auto right = parse("linear-gradient(to right, #0ca4f3, rgba(0, 0, 0, 0.5) 80%, red)");
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->angle, 90);
+  ASSERT_EQ(right->stops.size(), 3u);
+  EXPECT_EQ(right->stops[0].color.blue, 0xf3);
+  EXPECT_DOUBLE_EQ(right->stops[1].position, 0.8);
+  EXPECT_EQ(right->stops[1].color.alpha, 127);
+  EXPECT_DOUBLE_EQ(right->stops[2].position, 1);
+  const auto spread = parse("linear-gradient(0.25turn, red, blue, lime, white 90%, black 50%)");
+  ASSERT_TRUE(spread);
+  EXPECT_EQ(spread->angle, 90);
+  EXPECT_DOUBLE_EQ(spread->stops[1].position, 0.3) << "evenly between 0 and 90%";
+  EXPECT_DOUBLE_EQ(spread->stops[2].position, 0.6);
+  EXPECT_DOUBLE_EQ(spread->stops[4].position, 0.9) << "never before the stop ahead of it";
+  const auto corner = parse("linear-gradient(to top left, red, blue)");
+  ASSERT_TRUE(corner);
+  EXPECT_EQ(corner->corner_x, -1);
+  EXPECT_EQ(corner->corner_y, -1);
+  double x0, y0, x1, y1;
+  GradientLine(*corner, 100, 100, x0, y0, x1, y1);
+  EXPECT_NEAR(x0, 100, 1e-9);
+  EXPECT_NEAR(y0, 100, 1e-9);
+  EXPECT_NEAR(x1, 0, 1e-9);
+  EXPECT_NEAR(y1, 0, 1e-9);
+  for (const char* bad :
+       {"red", "linear-gradient(red)", "radial-gradient(red, blue)",
+        "linear-gradient(to middle, red, blue)", "linear-gradient(red 10px, blue)", "url(a.png)"}) {
+    EXPECT_FALSE(parse(bad)) << bad;
+  }
+}
+
+// Text that overflows a clipping box with `text-overflow: ellipsis` ends in "…" inside it:
+// no letter is cut at the edge, the last thing drawn is the font's three dots. Text
+// that fits is drawn as it is.
+TEST(RenderFidelityTest, EndsOverflowingTextWithAnEllipsis) {
+  const std::string box =
+      "<div style='width:100px;overflow:hidden;white-space:nowrap;font-size:14px;"
+      "text-overflow:ellipsis'>";
+  for (const char* text :
+       {"abcdefghijklmnopqrstuvwxyz", "网络连接信息网络连接信息", "ab cd ef gh ij kl mn"}) {
+    Painted page(box + text + "</div>", 160, 20);
+    const std::vector<int> columns = page.InkColumns(0, 20);
+    ASSERT_FALSE(columns.empty()) << text;
+    EXPECT_LT(columns.back(), 100) << text;
+    // The dots: the last 8 columns of ink hold ink only on the rows of the dots.
+    int top = 20, bottom = -1;
+    for (int x = columns.back() - 7; x <= columns.back(); ++x) {
+      for (int y = 0; y < 20; ++y) {
+        const Rgb p = page.At(x, y);
+        if (std::max({p.r, p.g, p.b}) < 160) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+    }
+    EXPECT_LE(bottom - top, 2) << text << ": dots, not letters";
+  }
+  Painted fits(box + "short</div>", 160, 20);
+  Painted plain("<div style='width:100px;font-size:14px'>short</div>", 160, 20);
+  EXPECT_EQ(fits.InkColumns(0, 20), plain.InkColumns(0, 20));
+}
+
+// Inset shadows lie inside the padding box, over the background: a spread one is a frame
+// of its width inside the border, a blurred one offset downwards darkens the top edge most.
+TEST(RenderFidelityTest, PaintsInsetShadows) {
+  Painted page(
+      "<div style='width:100px;height:50px;border:2px solid #00aa00;background:#fff;"
+      "box-shadow:inset 0 0 0 4px #ff0000'></div>"
+      "<div style='width:100px;height:50px;background:#fff;margin-top:10px;"
+      "box-shadow:inset 0 2px 6px #000'></div>",
+      120, 130);
+  auto near = [](Rgb p, Rgb want) {
+    return std::abs(p.r - want.r) <= 2 && std::abs(p.g - want.g) <= 2 &&
+           std::abs(p.b - want.b) <= 2;
+  };
+  EXPECT_TRUE(near(page.At(1, 30), {0, 0xaa, 0})) << "the border stays";
+  EXPECT_TRUE(near(page.At(2, 30), {255, 0, 0}));
+  EXPECT_TRUE(near(page.At(5, 30), {255, 0, 0}));
+  EXPECT_TRUE(near(page.At(6, 30), {255, 255, 255}));
+  EXPECT_TRUE(near(page.At(50, 2), {255, 0, 0}));
+  EXPECT_TRUE(near(page.At(50, 27), {255, 255, 255}));
+  // The blurred one: 64..114.
+  const Rgb top = page.At(50, 64), bottom = page.At(50, 113), centre = page.At(50, 89);
+  EXPECT_LT(top.r, 140);
+  EXPECT_LT(top.r + 40, bottom.r) << "the offset darkens the top edge more";
+  EXPECT_LT(bottom.r, 250);
+  EXPECT_TRUE(near(centre, {255, 255, 255}));
+  EXPECT_TRUE(near(page.At(50, 116), {255, 255, 255})) << "nothing outside the box";
 }
 
 TEST(BoxShadowParseTest, ReadsLayersLengthsAndColours) {
