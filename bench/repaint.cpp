@@ -1,5 +1,6 @@
 // What the window pays to show a small change of the main document: the caret blinking in
-// the phone field, and the pointer moving onto and off the sign-in button. Arg 0 paints
+// the phone field, a digit typed into it and taken back, and the pointer moving onto and
+// off the sign-in button. Arg 0 paints
 // the damaged area the document reports (the window queues only that rectangle, so GTK's
 // draw gets it as the clip); arg 1 paints the whole window, as every change did before.
 #include <benchmark/benchmark.h>
@@ -76,6 +77,26 @@ void BM_CaretBlinkRepaint(benchmark::State& state) {
   w.Report(state, 1);
 }
 BENCHMARK(BM_CaretBlinkRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_TypeRepaint(benchmark::State& state) {
+  Window w;
+  const tw::ui::Element field = w.doc.Root().Select(".login-form .phone-number");
+  w.doc.SetFocus(field);
+  w.doc.Paint(w.cr);
+  w.doc.TakeDamage();
+  if (!w.doc.BoxOf(field)) {
+    state.SkipWithError("the phone field is not shown");
+    return;
+  }
+  for (auto _ : state) {
+    w.doc.Key(field, tw::ui::KeyEvent::kChar, '7');
+    w.Show(state.range(0) == 1);
+    w.doc.Key(field, tw::ui::KeyEvent::kDown, tw::ui::KEY_BACK);
+    w.Show(state.range(0) == 1);
+  }
+  w.Report(state, 2);
+}
+BENCHMARK(BM_TypeRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_HoverRepaint(benchmark::State& state) {
   Window w;

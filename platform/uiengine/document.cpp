@@ -364,7 +364,7 @@ struct Document::Impl {
     TextField& f = *n.field;
     if (f.text() != CurrentValue(n)) {
       n.value = f.text();
-      n.MarkDirty();
+      n.MarkRestyle();
     }
     caret_visible = true;
     repaint = true;

@@ -216,6 +216,7 @@ class FormControl : public litehtml::html_tag {
     fallback_.SetText(value);
   }
   bool IsTextField() const { return text_field_; }
+  void SetFallbackText(const std::string& value) { fallback_.SetText(value); }
 
   // litehtml matches no ::placeholder rule; a text field looks for them itself: the rules
   // whose selector, without ::placeholder, matches the field give the placeholder's colour
@@ -1440,6 +1441,17 @@ std::optional<std::size_t> RenderContainer::FieldOffsetAtPoint(const litehtml::e
   auto* control = dynamic_cast<FormControl*>(el.get());
   if (control == nullptr || !control->IsTextField()) return std::nullopt;
   return control->ShownOffsetAt(x);
+}
+
+bool RenderContainer::IsTextField(const litehtml::element::ptr& el) {
+  auto* control = dynamic_cast<FormControl*>(el.get());
+  return control != nullptr && control->IsTextField();
+}
+
+void RenderContainer::SetTextFieldValue(const litehtml::element::ptr& el, const std::string& value) {
+  if (auto* control = dynamic_cast<FormControl*>(el.get()); control && control->IsTextField()) {
+    control->SetFallbackText(value);
+  }
 }
 
 std::optional<Box> RenderContainer::FieldCaretBox(const litehtml::element::ptr& el) {

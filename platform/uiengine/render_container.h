@@ -146,6 +146,10 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   // The same for a laid-out element at document x; nullopt when it is not a text field.
   std::optional<std::size_t> FieldOffsetAtPoint(const litehtml::element::ptr& el, int x);
   std::optional<Box> FieldCaretBox(const litehtml::element::ptr& el);
+  // A text field paints its text itself; its value is only what it shows when no field
+  // source answers for it, so a new value needs no new element.
+  bool IsTextField(const litehtml::element::ptr& el);
+  void SetTextFieldValue(const litehtml::element::ptr& el, const std::string& value);
 
   // Drawing helpers shared with the form controls.
   void DrawCheckMark(cairo_t* cr, const litehtml::position& box, litehtml::web_color color);

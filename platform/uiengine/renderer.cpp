@@ -786,9 +786,12 @@ bool Renderer::UpdateAttributes(
   auto* tag = dynamic_cast<litehtml::html_tag*>(it->second.get());
   if (tag == nullptr) return false;
   // Form controls make their look from these attributes when they are built: a change of
-  // any builds the document again. Their states (focus, hover...) restyle in place.
+  // any builds the document again. Their states (focus, hover...) restyle in place, and so
+  // does a text field's value (typing), which the field paints from its editing state.
+  const bool text_field = d.container.IsTextField(it->second);
   if (std::string_view(tag->get_tagName()) == "input") {
     for (const char* built : {"type", "checked", "value", "placeholder", kRenderIdAttribute}) {
+      if (text_field && std::string_view(built) == "value") continue;
       const char* current = tag->get_attr(built);
       const auto given = std::find_if(attributes.begin(), attributes.end(),
                                       [&](const auto& a) { return a.first == built; });
@@ -810,7 +813,11 @@ bool Renderer::UpdateAttributes(
     if (current == nullptr || value != current) {
       tag->set_attr(name.c_str(), value.c_str());
       changed.push_back(name);
+      if (text_field && name == "value") d.container.SetTextFieldValue(it->second, value);
     }
+  }
+  if (text_field && std::find(gone.begin(), gone.end(), "value") != gone.end()) {
+    d.container.SetTextFieldValue(it->second, "");
   }
   // Pointer states that no rule can see on this element change nothing that is drawn;
   // "focus" is not among them: a field that loses it must be drawn without its caret.

@@ -229,6 +229,77 @@ TEST(IncrementalLayoutTest, RepaintCoversWhatChangedAndNoMore) {
   EXPECT_LT(damage->width * damage->height, kWidth * kHeight / 4) << "only around #c";
 }
 
+// Typing shows in the field alone: each key repaints the field's box, not the window, and
+// what is shown afterwards is the page loaded whole with the typed values.
+TEST(IncrementalLayoutTest, TypingRepaintsTheFieldAloneAndLooksLikeTheValueLoadedWhole) {
+  auto page = [](const std::string& phone, const std::string& pass, const std::string& locked) {
+    auto value = [](const std::string& v) { return v.empty() ? "" : " value=\"" + v + "\""; };
+    return "<html><head><style>body { margin: 0; font-size: 13px }"
+           " input { display: block; width: 160px; height: 22px; margin: 6px;"
+           " border: 1px solid #999; padding: 0 4px }"
+           " input:focus { border-color: #08f }</style></head><body>"
+           "<input id=\"phone\" placeholder=\"手机号\"" + value(phone) + ">"
+           "<input id=\"pass\" type=\"password\"" + value(pass) + ">"
+           "<input id=\"locked\" disabled" + value(locked) + "><p>after the fields</p>"
+           "</body></html>";
+  };
+  struct Typing {
+    const char* name;
+    const char* field;
+    std::vector<int> chars;  // KEY_BACK: a Backspace
+    const char* expected_phone;
+    const char* expected_pass;
+  };
+  const Typing cases[] = {
+      {"digits into a text field", "#phone", {'1', '3', '8'}, "138", ""},
+      {"into a password field", "#pass", {'p', 'w', '1'}, "", "pw1"},
+      {"typed and taken back: the placeholder again", "#phone", {'9', KEY_BACK}, "", ""},
+  };
+  for (const Typing& c : cases) {
+    Document doc;
+    ASSERT_TRUE(doc.LoadHtml(page("", "", ""), nullptr));
+    doc.SetViewport(kWidth, kHeight);
+    const Element field = Find(doc, c.field);
+    doc.SetFocus(field);
+    Render(doc);
+    doc.TakeDamage();
+    const std::optional<Box> box = doc.BoxOf(field);
+    ASSERT_TRUE(box.has_value()) << c.name;
+    for (int key : c.chars) {
+      if (key == KEY_BACK) {
+        doc.Key(field, KeyEvent::kDown, KEY_BACK);
+      } else {
+        doc.Key(field, KeyEvent::kChar, key);
+      }
+      const std::optional<Box> damage = doc.TakeDamage();
+      ASSERT_TRUE(damage.has_value()) << c.name;
+      EXPECT_TRUE(damage->x >= box->x && damage->y >= box->y &&
+                  damage->x + damage->width <= box->x + box->width &&
+                  damage->y + damage->height <= box->y + box->height)
+          << c.name << ": a key repainted " << damage->x << "," << damage->y << " "
+          << damage->width << "x" << damage->height << ", the field is " << box->x << ","
+          << box->y << " " << box->width << "x" << box->height;
+    }
+    doc.SetFocus(Element());
+    Document whole;
+    ASSERT_TRUE(whole.LoadHtml(page(c.expected_phone, c.expected_pass, ""), nullptr));
+    whole.SetViewport(kWidth, kHeight);
+    EXPECT_TRUE(Render(doc) == Render(whole)) << c.name;
+  }
+
+  // A value the program sets shows too, also in a field nobody can edit.
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(page("", "", ""), nullptr));
+  doc.SetViewport(kWidth, kHeight);
+  Render(doc);
+  Find(doc, "#phone").SetValue(Value::FromText("13900000000"));
+  Find(doc, "#locked").SetValue(Value::FromText("fixed"));
+  Document whole;
+  ASSERT_TRUE(whole.LoadHtml(page("13900000000", "", "fixed"), nullptr));
+  whole.SetViewport(kWidth, kHeight);
+  EXPECT_TRUE(Render(doc) == Render(whole));
+}
+
 // A change laid out for a query (a box, a hit test) has still to be shown: the window
 // asks for a paint until one covers it or its damage is taken.
 TEST(IncrementalLayoutTest, AChangeLaidOutForAQueryWaitsForAPaintThatCoversIt) {

@@ -419,9 +419,27 @@ TEST(RendererTest, InputStatesRestyleInPlaceAndItsBuiltAttributesRebuild) {
   renderer.Layout(400, 100);
   EXPECT_FALSE(renderer.NeedsHtml());
   EXPECT_EQ(renderer.BoxOf(3)->width, plain_width + 50);
+  // A text field paints its value itself: a new one (typing) restyles it in place too.
+  Attributes typed = focused;
+  typed.emplace_back("value", "138");
+  EXPECT_TRUE(renderer.UpdateAttributes(3, typed));
+  renderer.Layout(400, 100);
+  EXPECT_FALSE(renderer.NeedsHtml());
+  Renderer whole(nullptr);
+  whole.SetHtml(
+      "<html><head><style>input { width: 100px } input[focus] { width: 150px }</style></head>"
+      "<body><input type='text' placeholder='phone' data-tw-id='3' focus value='138'>"
+      "</body></html>");
+  whole.Layout(400, 100);
+  const fs::path shown = kFailures / "typed-in-place.png", loaded = kFailures / "typed-whole.png";
+  fs::create_directories(kFailures);
+  ASSERT_TRUE(renderer.WritePng(shown.string(), 400, 100));
+  ASSERT_TRUE(whole.WritePng(loaded.string(), 400, 100));
+  EXPECT_EQ(ReadFile(shown), ReadFile(loaded)) << "the typed value is shown";
+  fs::remove(shown);
+  fs::remove(loaded);
   // What the control is made from needs it built again.
-  for (const auto& [name, value] : Attributes{{"placeholder", "mobile"}, {"value", "1"},
-                                               {"type", "password"}}) {
+  for (const auto& [name, value] : Attributes{{"placeholder", "mobile"}, {"type", "password"}}) {
     Attributes changed = focused;
     bool replaced = false;
     for (auto& a : changed) {
