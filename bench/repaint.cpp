@@ -60,16 +60,21 @@ struct Window {
   }
 };
 
-void BM_CaretBlinkRepaint(benchmark::State& state) {
-  Window w;
+// The phone field with the keyboard focus, painted; null (the benchmark skipped) when the
+// document does not show it.
+tw::ui::Element FocusPhoneField(Window& w, benchmark::State& state) {
   const tw::ui::Element field = w.doc.Root().Select(".login-form .phone-number");
   w.doc.SetFocus(field);
   w.doc.Paint(w.cr);
   w.doc.TakeDamage();
-  if (!w.doc.BoxOf(field)) {
-    state.SkipWithError("the phone field is not shown");
-    return;
-  }
+  if (w.doc.BoxOf(field)) return field;
+  state.SkipWithError("the phone field is not shown");
+  return {};
+}
+
+void BM_CaretBlinkRepaint(benchmark::State& state) {
+  Window w;
+  if (!FocusPhoneField(w, state)) return;
   for (auto _ : state) {
     w.doc.BlinkCaret();
     w.Show(state.range(0) == 1);
@@ -80,14 +85,8 @@ BENCHMARK(BM_CaretBlinkRepaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_TypeRepaint(benchmark::State& state) {
   Window w;
-  const tw::ui::Element field = w.doc.Root().Select(".login-form .phone-number");
-  w.doc.SetFocus(field);
-  w.doc.Paint(w.cr);
-  w.doc.TakeDamage();
-  if (!w.doc.BoxOf(field)) {
-    state.SkipWithError("the phone field is not shown");
-    return;
-  }
+  const tw::ui::Element field = FocusPhoneField(w, state);
+  if (!field) return;
   for (auto _ : state) {
     w.doc.Key(field, tw::ui::KeyEvent::kChar, '7');
     w.Show(state.range(0) == 1);
