@@ -616,6 +616,13 @@ std::optional<Box> Document::BoxOf(const Element& element) {
   return impl_->renderer->BoxOf(n->id);
 }
 
+bool Document::Covered(const Element& element) {
+  Node* n = element.node();
+  if (n == nullptr || !impl_->root || TopOf(n) != impl_->root.get()) return false;
+  impl_->Layout();
+  return impl_->renderer->Covered(n->id);
+}
+
 bool Document::ScrollIntoView(const Element& element) {
   Node* n = element.node();
   if (n == nullptr || !impl_->root || TopOf(n) != impl_->root.get()) return false;

@@ -206,6 +206,9 @@ class Document {
   // The element's border box in viewport pixels, laid out first when needed; nullopt when
   // it is not displayed (display:none on it or an ancestor) or not in this document.
   std::optional<Box> BoxOf(const Element& element);
+  // Displayed, but under something laid over it (a panel opened above its view): what a
+  // click at its centre reaches is not it. False when not displayed at all.
+  bool Covered(const Element& element);
   // Scrolls the boxes around the element that clip their content (overflow hidden, auto or
   // scroll), innermost first, by the least that shows its whole border box; they keep that
   // scroll through later changes of their content. True when anything moved.

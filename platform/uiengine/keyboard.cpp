@@ -126,7 +126,11 @@ bool KeyboardNavigator::BeforeKey(Document& document, KeyEvent event, int key_co
                                   unsigned modifiers) {
   if (event != KeyEvent::kDown || !document.IsLoaded()) return false;
   if (key_code == KEY_TAB && !(modifiers & MOD_CONTROL)) {
-    const std::vector<Element> order = FocusOrder(document, roles_);
+    // Not to what lies under a panel opened over its view: the ring would not show there.
+    std::vector<Element> order = FocusOrder(document, roles_);
+    std::erase_if(order, [&](const Element& e) {
+      return !(e == document.Focus()) && document.Covered(e);
+    });
     if (order.empty()) return true;
     const bool backward = (modifiers & MOD_SHIFT) != 0;
     const auto it = std::find(order.begin(), order.end(), document.Focus());

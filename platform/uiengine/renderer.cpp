@@ -1031,6 +1031,34 @@ std::optional<std::uint64_t> Renderer::HitTest(int x, int y) {
   return std::nullopt;
 }
 
+bool Renderer::Covered(std::uint64_t id) {
+  Impl& d = *impl_;
+  if (!d.laid_out) return false;
+  auto it = d.ids.find(id);
+  if (it == d.ids.end() || !Rendered(it->second)) return false;
+  const std::optional<Box> box = BoxOf(id);  // an inline element's box is its line boxes'
+  if (!box) return false;
+  // The box asked about: the element, or the outermost box that clips its centre away.
+  litehtml::element::ptr target = it->second;
+  int x = box->x + box->width / 2, y = box->y + box->height / 2;
+  for (auto at = target->parent(); at; at = at->parent()) {
+    if (Clips(*at) && !at->get_placement().is_point_inside(x, y)) {
+      target = at;
+      const litehtml::position p = at->get_placement();
+      x = p.x + p.width / 2;
+      y = p.y + p.height / 2;
+    }
+  }
+  const std::optional<std::uint64_t> hit = HitTest(x, y);
+  if (!hit) return false;
+  auto found = d.ids.find(*hit);
+  if (found == d.ids.end()) return false;
+  for (auto e = found->second; e; e = e->parent()) {
+    if (e == target) return false;
+  }
+  return true;
+}
+
 std::optional<Box> Renderer::BoxOf(std::uint64_t id) {
   const Impl& d = *impl_;
   if (!d.laid_out) return std::nullopt;

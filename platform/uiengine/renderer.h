@@ -116,6 +116,10 @@ class Renderer {
   // The border box of the element with that data-tw-id after the last layout; nullopt
   // when no such element is rendered (unknown id, display:none).
   std::optional<Box> BoxOf(std::uint64_t id);
+  // True when something else is laid over element `id` where it lies (a panel opened above
+  // a view): a click at its centre would not reach it. Content clipped away (a list item
+  // scrolled out) is judged by the box that clips it. False when it cannot be told.
+  bool Covered(std::uint64_t id);
 
   // Text and password inputs paint their text, caret, selection and pre-edit themselves from
   // the state this source gives for their data-tw-id; without one (or for an id it does not

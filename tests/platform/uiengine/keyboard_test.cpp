@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/uiengine/accessibility.h"
+
 namespace tw::ui {
 namespace {
 
@@ -387,6 +389,56 @@ TEST_F(KeyboardScrollTest, TheScrollOutlivesNewContentWithinWhatItStillReaches) 
   ById("items").SetHtml(same.substr(0, same.find("<div id=\"n5\"")));
   EXPECT_EQ(doc_.BoxOf(ById("n0"))->y, -10);
   EXPECT_EQ(doc_.BoxOf(ById("n4"))->y + 30, 140);
+}
+
+// A panel laid over a view (the account centre over the home view): neither Tab nor a
+// screen reader reach what lies under it, list items scrolled out of the covered list
+// neither; once the panel closes, all of them again.
+TEST(KeyboardCoverTest, WhatAPanelCoversTakesNoFocusAndIsNotOffered) {
+  constexpr char kPage[] = R"(<html><body style="margin:0">
+<div id="view" style="height:200px">
+  <div id="under" class="item" style="height:30px">under</div>
+  <div id="list" style="height:60px; overflow:hidden">
+    <div id="l0" class="item" style="height:30px">l0</div>
+    <div id="l1" class="item" style="height:30px">l1</div>
+    <div id="l2" class="item" style="height:30px">l2</div>
+  </div>
+</div>
+<div id="panel" style="position:absolute; left:0; top:0; width:200px; height:200px;
+     background-color:#fff">
+  <div id="p0" class="item" style="height:30px">p0</div>
+  <div id="p1" class="item" style="height:30px">p1</div>
+</div>
+<div id="after" class="item" style="height:20px">after</div>
+</body></html>)";
+  Document doc;
+  ASSERT_TRUE(doc.LoadHtml(kPage, nullptr));
+  doc.SetViewport(200, 300);
+  KeyboardRoles roles;
+  roles.clickable = ".item";
+  KeyboardNavigator nav(roles);
+  auto tab_round = [&] {
+    std::vector<std::string> visited;
+    for (int i = 0; i < 8; ++i) {
+      nav.BeforeKey(doc, KeyEvent::kDown, KEY_TAB, 0);
+      const std::string id = doc.Focus().GetAttribute("id").value_or("?");
+      if (!visited.empty() && id == visited.front()) break;
+      visited.push_back(id);
+    }
+    return visited;
+  };
+  EXPECT_EQ(tab_round(), (std::vector<std::string>{"p0", "p1", "after"}));
+  const std::string tree = DumpAccessibleTree(BuildAccessibleTree(doc, roles));
+  for (const char* covered : {"\"under\"", "\"l0\"", "\"l2\""}) {
+    EXPECT_EQ(tree.find(covered), std::string::npos) << covered << " offered in\n" << tree;
+  }
+  EXPECT_NE(tree.find("\"p1\""), std::string::npos) << tree;
+
+  doc.Root().FindById("panel").SetStyle("display", "none");
+  doc.SetFocus(Element());
+  EXPECT_EQ(tab_round(), (std::vector<std::string>{"under", "l0", "l1", "l2", "after"}));
+  EXPECT_NE(DumpAccessibleTree(BuildAccessibleTree(doc, roles)).find("\"l2\""),
+            std::string::npos);
 }
 
 }  // namespace
