@@ -133,10 +133,11 @@ struct Builder {
     if (n->tag == "head" || n->tag == "script" || n->tag == "style") return;
     if (n->IsInput() && n->InputType() == "hidden") return;
     // A control under a panel laid over its view is out of reach, as it is for the pointer
-    // and the Tab key: not offered.
-    const bool operable = n->IsEditable() || n->IsCheckable() || items.count(n) != 0 ||
-                          Operable(n) || clickable.count(n) != 0;
-    if (operable && shown && document.Covered(element)) return;
+    // and the Tab key, and text there cannot be seen: neither is offered.
+    const bool perceived = n->IsEditable() || n->IsCheckable() || items.count(n) != 0 ||
+                           lists.count(n) != 0 || Operable(n) || clickable.count(n) != 0 ||
+                           HasOwnText(*n);
+    if (perceived && shown && document.Covered(element)) return;
 
     AccessibleNode node;
     node.element = element;

@@ -397,6 +397,7 @@ TEST_F(KeyboardScrollTest, TheScrollOutlivesNewContentWithinWhatItStillReaches) 
 TEST(KeyboardCoverTest, WhatAPanelCoversTakesNoFocusAndIsNotOffered) {
   constexpr char kPage[] = R"(<html><body style="margin:0">
 <div id="view" style="height:200px">
+  <div style="height:20px">words under</div>
   <div id="under" class="item" style="height:30px">under</div>
   <div id="list" style="height:60px; overflow:hidden">
     <div id="l0" class="item" style="height:30px">l0</div>
@@ -416,6 +417,7 @@ TEST(KeyboardCoverTest, WhatAPanelCoversTakesNoFocusAndIsNotOffered) {
   doc.SetViewport(200, 300);
   KeyboardRoles roles;
   roles.clickable = ".item";
+  roles.lists = "#list";
   KeyboardNavigator nav(roles);
   auto tab_round = [&] {
     std::vector<std::string> visited;
@@ -429,7 +431,7 @@ TEST(KeyboardCoverTest, WhatAPanelCoversTakesNoFocusAndIsNotOffered) {
   };
   EXPECT_EQ(tab_round(), (std::vector<std::string>{"p0", "p1", "after"}));
   const std::string tree = DumpAccessibleTree(BuildAccessibleTree(doc, roles));
-  for (const char* covered : {"\"under\"", "\"l0\"", "\"l2\""}) {
+  for (const char* covered : {"\"under\"", "\"l0\"", "\"l2\"", "words under", "list"}) {
     EXPECT_EQ(tree.find(covered), std::string::npos) << covered << " offered in\n" << tree;
   }
   EXPECT_NE(tree.find("\"p1\""), std::string::npos) << tree;
@@ -437,8 +439,9 @@ TEST(KeyboardCoverTest, WhatAPanelCoversTakesNoFocusAndIsNotOffered) {
   doc.Root().FindById("panel").SetStyle("display", "none");
   doc.SetFocus(Element());
   EXPECT_EQ(tab_round(), (std::vector<std::string>{"under", "l0", "l1", "l2", "after"}));
-  EXPECT_NE(DumpAccessibleTree(BuildAccessibleTree(doc, roles)).find("\"l2\""),
-            std::string::npos);
+  const std::string uncovered = DumpAccessibleTree(BuildAccessibleTree(doc, roles));
+  EXPECT_NE(uncovered.find("\"l2\""), std::string::npos) << uncovered;
+  EXPECT_NE(uncovered.find("words under"), std::string::npos) << uncovered;
 }
 
 }  // namespace
