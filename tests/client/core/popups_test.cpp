@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -265,11 +268,16 @@ TEST_F(PopupsTest, ContactAsksForKind24FillsFromTheAnswerAndKeepsItForTheNextOpe
   tw::test::LoopbackServer server;
   std::string body;
   bool fail = false;
+  // The answer waits until the window was seen without one (a quick answer could come
+  // before the first look).
+  bool answer = false;
+  std::condition_variable answer_cv;
   std::mutex mu;
   server.server().Post(
       "/api/client/proxynodeinfo", [&](const httplib::Request& req, httplib::Response& res) {
         {
-          std::lock_guard<std::mutex> lock(mu);
+          std::unique_lock<std::mutex> lock(mu);
+          answer_cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
           body = req.body;
           if (fail) {
             res.status = 500;
@@ -292,6 +300,11 @@ TEST_F(PopupsTest, ContactAsksForKind24FillsFromTheAnswerAndKeepsItForTheNextOpe
   CContactUsWindow first(*main_);
   RunInside(first, {0, 0, 476, 332}, [&] {
     EXPECT_EQ(first.Doc().FindById("qq").Text(), "-") << "nothing cached yet";
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      answer = true;
+    }
+    answer_cv.notify_all();
     desktop_->RunUntil([&] { return first.Doc().FindById("qq").Text() == "800800"; },
                        std::chrono::seconds(10));
     EXPECT_EQ(first.Doc().FindById("name").Text(), "塔沃客服");
