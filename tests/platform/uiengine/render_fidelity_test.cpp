@@ -24,6 +24,12 @@ struct Rgb {
   int r, g, b;
 };
 
+// Within 2 of each channel: antialiasing and rounding leave that much between renderers.
+bool Near(Rgb p, Rgb want) {
+  return std::abs(p.r - want.r) <= 2 && std::abs(p.g - want.g) <= 2 &&
+         std::abs(p.b - want.b) <= 2;
+}
+
 // The document painted into memory; pixels read back as RGB.
 class Painted {
  public:
@@ -385,17 +391,13 @@ TEST(RenderFidelityTest, OpacityBlendsTheElementAndItsContentAsOneGroup) {
       "<div style='position:absolute;left:100px;top:0;opacity:50%;width:20px;height:20px;"
       "background-color:#000'><span style='color:#fff'>x</span></div>",
       160, 100);
-  auto near = [](Rgb p, Rgb want) {
-    return std::abs(p.r - want.r) <= 2 && std::abs(p.g - want.g) <= 2 &&
-           std::abs(p.b - want.b) <= 2;
-  };
-  EXPECT_TRUE(near(page.At(40, 50), {255, 128, 128})) << "red at half";
+  EXPECT_TRUE(Near(page.At(40, 50), {255, 128, 128})) << "red at half";
   // The child covers the red inside the group: blue at half, no red showing through.
-  EXPECT_TRUE(near(page.At(10, 10), {128, 128, 255}));
+  EXPECT_TRUE(Near(page.At(10, 10), {128, 128, 255}));
   // A positioned child of a static element with opacity: painted once, in the group.
-  EXPECT_TRUE(near(page.At(35, 35), {128, 255, 128}));
-  EXPECT_TRUE(near(page.At(10, 70), {255, 255, 255})) << "opacity 0 paints nothing";
-  EXPECT_TRUE(near(page.At(118, 18), {128, 128, 128})) << "a percentage";
+  EXPECT_TRUE(Near(page.At(35, 35), {128, 255, 128}));
+  EXPECT_TRUE(Near(page.At(10, 70), {255, 255, 255})) << "opacity 0 paints nothing";
+  EXPECT_TRUE(Near(page.At(118, 18), {128, 128, 128})) << "a percentage";
 }
 
 // Glyphs stand where their exact advances put them, to a quarter pixel: drawn half a pixel
@@ -603,23 +605,19 @@ TEST(RenderFidelityTest, PaintsInsetShadows) {
       "<div style='width:100px;height:50px;background:#fff;margin-top:10px;"
       "box-shadow:inset 0 2px 6px #000'></div>",
       120, 130);
-  auto near = [](Rgb p, Rgb want) {
-    return std::abs(p.r - want.r) <= 2 && std::abs(p.g - want.g) <= 2 &&
-           std::abs(p.b - want.b) <= 2;
-  };
-  EXPECT_TRUE(near(page.At(1, 30), {0, 0xaa, 0})) << "the border stays";
-  EXPECT_TRUE(near(page.At(2, 30), {255, 0, 0}));
-  EXPECT_TRUE(near(page.At(5, 30), {255, 0, 0}));
-  EXPECT_TRUE(near(page.At(6, 30), {255, 255, 255}));
-  EXPECT_TRUE(near(page.At(50, 2), {255, 0, 0}));
-  EXPECT_TRUE(near(page.At(50, 27), {255, 255, 255}));
+  EXPECT_TRUE(Near(page.At(1, 30), {0, 0xaa, 0})) << "the border stays";
+  EXPECT_TRUE(Near(page.At(2, 30), {255, 0, 0}));
+  EXPECT_TRUE(Near(page.At(5, 30), {255, 0, 0}));
+  EXPECT_TRUE(Near(page.At(6, 30), {255, 255, 255}));
+  EXPECT_TRUE(Near(page.At(50, 2), {255, 0, 0}));
+  EXPECT_TRUE(Near(page.At(50, 27), {255, 255, 255}));
   // The blurred one: 64..114.
   const Rgb top = page.At(50, 64), bottom = page.At(50, 113), centre = page.At(50, 89);
   EXPECT_LT(top.r, 140);
   EXPECT_LT(top.r + 40, bottom.r) << "the offset darkens the top edge more";
   EXPECT_LT(bottom.r, 250);
-  EXPECT_TRUE(near(centre, {255, 255, 255}));
-  EXPECT_TRUE(near(page.At(50, 116), {255, 255, 255})) << "nothing outside the box";
+  EXPECT_TRUE(Near(centre, {255, 255, 255}));
+  EXPECT_TRUE(Near(page.At(50, 116), {255, 255, 255})) << "nothing outside the box";
 }
 
 TEST(BoxShadowParseTest, ReadsLayersLengthsAndColours) {
