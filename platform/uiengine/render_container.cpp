@@ -898,14 +898,15 @@ void RenderContainer::draw_background(litehtml::uint_ptr hdc,
   pending_cr_ = reinterpret_cast<cairo_t*>(hdc);
 }
 
-void RenderContainer::FlushBackground() {
+void RenderContainer::FlushBackground(const double inset[4]) {
   if (!pending_background_) return;
   const litehtml::background_paint bg = std::move(*pending_background_);
   pending_background_.reset();
   const std::optional<LinearGradient> gradient = std::move(pending_gradient_);
   pending_gradient_.reset();
-  const double none[4] = {0, 0, 0, 0};
-  PaintBackground(pending_cr_, bg, none, gradient ? &*gradient : nullptr);
+  static constexpr double kNone[4] = {0, 0, 0, 0};
+  PaintBackground(pending_cr_, bg, inset != nullptr ? inset : kNone,
+                  gradient ? &*gradient : nullptr);
 }
 
 void RenderContainer::PaintBackground(cairo_t* cr, const litehtml::background_paint& bg,
@@ -1020,12 +1021,7 @@ void RenderContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml::borde
     for (int i = 0; i < 4; ++i) {
       inset[i] = sides[i]->width / (sides[i]->style == litehtml::border_style_double ? 6.0 : 2.0);
     }
-    const litehtml::background_paint bg = std::move(*pending_background_);
-    pending_background_.reset();
-    const std::optional<LinearGradient> gradient = std::move(pending_gradient_);
-    pending_gradient_.reset();
-    PaintBackground(reinterpret_cast<cairo_t*>(pending_cr_), bg, inset,
-                    gradient ? &*gradient : nullptr);
+    FlushBackground(inset);
   } else {
     FlushBackground();
   }

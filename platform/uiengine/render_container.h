@@ -109,8 +109,9 @@ class RenderContainer : public litehtml::document_container, public ShadowPainte
   // the previous paint is forgotten, and what waits to be painted is painted.
   void BeginPaint();
   void FinishPaint() { FlushBackground(); }
-  // Paints a background that waits for its borders (draw_background) as it is.
-  void FlushBackground();
+  // Paints a background that waits for its borders (draw_background): as it is, or with its
+  // edge drawn in by `inset` (top, right, bottom, left) where opaque borders cover it.
+  void FlushBackground(const double inset[4] = nullptr);
 
   // ShadowPainter: shadows under a box (blurred masks cached by shape), opacity groups.
   void PaintShadows(litehtml::uint_ptr hdc, const litehtml::position& border_box,
