@@ -456,6 +456,20 @@ struct Renderer::Impl {
     return {right + now.x - view.right(), bottom + now.y - view.bottom()};
   }
 
+  // The scroll of the clipping box with data-tw-id `id` (none: at its start).
+  ScrollOffset ScrollOf(std::uint64_t id) const {
+    const auto it = scrolls.find(id);
+    return it == scrolls.end() ? ScrollOffset{} : it->second;
+  }
+
+  // Scrolls clipping box `box` (data-tw-id `id`) from `now` to `next`, and repaints it.
+  void ScrollBox(const litehtml::element& box, std::uint64_t id, ScrollOffset now,
+                 ScrollOffset next) {
+    ShiftContent(box, now.x - next.x, now.y - next.y);
+    scrolls[id] = next;
+    Damage(InkBox(box, BorderBox(box)));
+  }
+
   // A layout places content unscrolled: the scrolled boxes move theirs again, as far as
   // their new content still reaches. Boxes no longer in the document forget their scroll.
   void ApplyScrolls() {
@@ -1107,16 +1121,14 @@ bool Renderer::ScrollIntoView(std::uint64_t id) {
     if (!scroll_id) continue;
     const std::optional<Box> target = BoxOf(id);
     if (!target) break;
-    const ScrollOffset now = d.scrolls.count(*scroll_id) ? d.scrolls[*scroll_id] : ScrollOffset{};
+    const ScrollOffset now = d.ScrollOf(*scroll_id);
     const litehtml::position view = box->get_placement();
     const ScrollOffset limit = Impl::ScrollLimit(*box, now);
     const ScrollOffset next{
         ScrollToShow(now.x, target->x, target->width, view.x, view.width, limit.x),
         ScrollToShow(now.y, target->y, target->height, view.y, view.height, limit.y)};
     if (next.x == now.x && next.y == now.y) continue;
-    ShiftContent(*box, now.x - next.x, now.y - next.y);
-    d.scrolls[*scroll_id] = next;
-    d.Damage(InkBox(*box, BorderBox(*box)));
+    d.ScrollBox(*box, *scroll_id, now, next);
     moved = true;
   }
   if (moved) d.container.PlaceTextRuns(d.document->root());
@@ -1133,14 +1145,12 @@ bool Renderer::ScrollAt(int x, int y, int dx, int dy) {
     if (!Clips(*box)) continue;
     const auto scroll_id = RenderId(box);
     if (!scroll_id) continue;
-    const ScrollOffset now = d.scrolls.count(*scroll_id) ? d.scrolls[*scroll_id] : ScrollOffset{};
+    const ScrollOffset now = d.ScrollOf(*scroll_id);
     const ScrollOffset limit = Impl::ScrollLimit(*box, now);
     const ScrollOffset next{std::clamp(now.x + dx, 0, std::max(limit.x, 0)),
                             std::clamp(now.y + dy, 0, std::max(limit.y, 0))};
     if (next.x == now.x && next.y == now.y) continue;  // at its end: the box around it
-    ShiftContent(*box, now.x - next.x, now.y - next.y);
-    d.scrolls[*scroll_id] = next;
-    d.Damage(InkBox(*box, BorderBox(*box)));
+    d.ScrollBox(*box, *scroll_id, now, next);
     d.container.PlaceTextRuns(d.document->root());
     return true;
   }
