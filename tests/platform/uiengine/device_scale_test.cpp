@@ -18,6 +18,7 @@
 
 #include "platform/uiengine/glyph_painter.h"
 #include "platform/uiengine/renderer.h"
+#include "tests/platform/uiengine/text_layout.h"
 
 namespace tw::ui {
 namespace {
@@ -51,18 +52,12 @@ std::vector<int> DrawAtScale(GlyphPainter& painter, PangoLayout* layout, double 
 }
 
 TEST(DeviceScaleTest, TextAtDeviceScaleTwoIsDrawnAtTheDevicesResolution) {
-  PangoFontMap* map = pango_cairo_font_map_new();
-  PangoContext* context = pango_font_map_create_context(map);
-  PangoLayout* layout = pango_layout_new(context);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
-  pango_font_description_set_absolute_size(font, 15 * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, "WiFi lilli 塔沃", -1);
+  const TextLayout layout("WiFi lilli 塔沃", 15);
   GlyphPainter painter;
   // Whole and fractional places: a fractional one is where glyphs are placed one by one.
   for (double x : {4.0, 4.25, 4.5}) {
-    const std::vector<int> device = DrawAtScale(painter, layout, x, 2, true);
-    const std::vector<int> scaled = DrawAtScale(painter, layout, x, 2, false);
+    const std::vector<int> device = DrawAtScale(painter, layout.get(), x, 2, true);
+    const std::vector<int> scaled = DrawAtScale(painter, layout.get(), x, 2, false);
     ASSERT_EQ(device.size(), scaled.size());
     // Glyphs enlarged from a picture at 1 have soft edges two device pixels wide: the
     // pictures then differ by far more than the rounding of a glyph's place.
@@ -77,10 +72,6 @@ TEST(DeviceScaleTest, TextAtDeviceScaleTwoIsDrawnAtTheDevicesResolution) {
                                               << " grey levels apart over " << ink
                                               << " inked pixels";
   }
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  g_object_unref(context);
-  g_object_unref(map);
 }
 
 // A PNG of width x height whose pixel (x, y) is `grey(x, y)`.

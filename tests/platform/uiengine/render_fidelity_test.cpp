@@ -16,6 +16,7 @@
 #include "platform/uiengine/box_effects.h"
 #include "platform/uiengine/glyph_painter.h"
 #include "platform/uiengine/renderer.h"
+#include "tests/platform/uiengine/text_layout.h"
 
 namespace tw::ui {
 namespace {
@@ -174,21 +175,9 @@ TEST(RenderFidelityTest, LinesStackAsInBrowsers) {
 // "Hello" in 14 px is about 32.6 px wide, so in 100 px it starts 33.7 px and 67.4 px in
 // (litehtml, from its whole-pixel width of 33: 33 and 67).
 TEST(RenderFidelityTest, AlignsLinesByTheirExactWidth) {
-  PangoFontMap* map = pango_cairo_font_map_new();
-  PangoContext* context = pango_font_map_create_context(map);
-  pango_context_set_round_glyph_positions(context, FALSE);
-  PangoLayout* layout = pango_layout_new(context);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
-  pango_font_description_set_absolute_size(font, 14 * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, "Hello", -1);
   PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
+  pango_layout_get_extents(TextLayout("Hello", 14, false).get(), nullptr, &logical);
   const double width = logical.width / double(PANGO_SCALE);
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  g_object_unref(context);
-  g_object_unref(map);
 
   Painted page(
       "<div style='width:100px;font-size:14px;height:20px'>Hello</div>"
@@ -403,13 +392,7 @@ TEST(RenderFidelityTest, OpacityBlendsTheElementAndItsContentAsOneGroup) {
 // Glyphs stand where their exact advances put them, to a quarter pixel: drawn half a pixel
 // further right, a word looks like neither the word at the whole pixel before nor after.
 TEST(GlyphPainterTest, PlacesGlyphsBetweenWholePixels) {
-  PangoFontMap* map = pango_cairo_font_map_new();
-  PangoContext* context = pango_font_map_create_context(map);
-  PangoLayout* layout = pango_layout_new(context);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei");
-  pango_font_description_set_absolute_size(font, 13 * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, "lilli", -1);
+  const TextLayout layout("lilli", 13);
   GlyphPainter painter;
   auto draw = [&](double x) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 20);
@@ -417,7 +400,7 @@ TEST(GlyphPainterTest, PlacesGlyphsBetweenWholePixels) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    painter.Show(cr, layout, x, 2);
+    painter.Show(cr, layout.get(), x, 2);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
@@ -429,10 +412,6 @@ TEST(GlyphPainterTest, PlacesGlyphsBetweenWholePixels) {
   EXPECT_NE(at10_5, at10);
   EXPECT_NE(at10_5, at11);
   EXPECT_EQ(draw(10.5), at10_5) << "the same place draws the same pixels";
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  g_object_unref(context);
-  g_object_unref(map);
 }
 
 // A face with one weight is emboldened about its outline, as browsers do: the ink's centre
