@@ -334,8 +334,9 @@ void GtkDesktop::OnUi(std::function<void(GtkDesktop&)> fn) {
       new UiCall{life_, std::move(fn)}, [](gpointer data) { delete static_cast<UiCall*>(data); });
 }
 
-void GtkDesktop::Later(std::function<void(GtkDesktop&)> fn, int priority) {
-  GSource* later = g_idle_source_new();
+void GtkDesktop::Later(std::function<void(GtkDesktop&)> fn, int priority, int delay_ms) {
+  GSource* later = delay_ms > 0 ? g_timeout_source_new(static_cast<guint>(delay_ms))
+                                : g_idle_source_new();
   g_source_set_priority(later, priority);
   g_source_set_callback(
       later,

@@ -82,6 +82,8 @@ struct Widgets {
   bool popup = false;
   Hwnd owner = 0;
   Rect anchor;
+  bool drawn = false;           // its first frame was painted
+  bool tray_after_draw = false;  // its tray icon waits for that frame
 };
 
 // What a signal handler needs; each connection owns a copy that GLib frees with it.
@@ -156,7 +158,9 @@ class GtkDesktop : public Desktop {
   void OnUi(std::function<void(GtkDesktop&)> fn);
   // Runs `fn` on the UI thread once GTK is idle (after the events already waiting), or
   // once nothing of a higher `priority` is due.
-  void Later(std::function<void(GtkDesktop&)> fn, int priority = G_PRIORITY_DEFAULT_IDLE);
+  void Later(std::function<void(GtkDesktop&)> fn, int priority = G_PRIORITY_DEFAULT_IDLE,
+             int delay_ms = 0);
+  void StartTray(Hwnd owner);  // offers the owner's tray icon to the panels (once)
   // Runs on the UI thread only, which is also the only thread that destroys windows, so
   // the handler found here stays valid for the call. Applies the default processing.
   LResult CallHandler(Hwnd hwnd, Msg msg, WParam wparam, LParam lparam,

@@ -5,6 +5,7 @@
 #include "platform/desktop/gtk/keys.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tw::desktop::gtk {
 
@@ -27,6 +28,13 @@ gboolean GtkDesktop::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   if (!handled) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
+  }
+  if (Widgets* w = d->WidgetsOf(link->hwnd)) {
+    w->drawn = true;
+    if (std::exchange(w->tray_after_draw, false)) {
+      const Hwnd owner = link->hwnd;
+      d->Later([owner](GtkDesktop& desktop) { desktop.StartTray(owner); });
+    }
   }
   return TRUE;
 }

@@ -125,9 +125,15 @@ TrayIcon::TrayIcon(std::string tooltip, std::string_view icon_png,
     }
     g_object_unref(loader);
   }
+}
+
+void TrayIcon::Start() {
+  if (started_) return;
+  started_ = true;
   StartStatusNotifier();
   // Without a bus there is no watcher to wait for.
   if (bus_ == nullptr) UseStatusIcon(true);
+  if (!items_.empty()) SetMenu(std::vector<TrayMenuItem>(items_), on_item_);
 }
 
 TrayIcon::~TrayIcon() {
@@ -251,7 +257,8 @@ void TrayIcon::SetTooltip(std::string title, std::string detail) {
 
 void TrayIcon::SetMenu(const std::vector<TrayMenuItem>& items, std::function<void(int id)> on_item) {
   on_item_ = std::move(on_item);
-  if (bus_ == nullptr) return;  // no session bus: nobody to show it
+  items_ = items;
+  if (bus_ == nullptr) return;  // not started, or no session bus: nobody to show it
   if (menu_server_ == nullptr) {
     menu_server_ = G_OBJECT(dbusmenu_server_new(kMenuPath));
   }

@@ -25,12 +25,15 @@ class TrayIcon {
  public:
   // `on_request` receives WM_LBUTTONDBLCLK (activate) or WM_RBUTTONDOWN (context menu)
   // and the screen point, on the UI thread.
+  // Nothing is shown until Start().
   TrayIcon(std::string tooltip, std::string_view icon_png,
            std::function<void(Msg, Point)> on_request);
   ~TrayIcon();  // removes the icon from wherever it is shown
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
+  // Offers the item to the panels (StatusNotifierItem, else the X11 status icon); once.
+  void Start();
   TrayHost host() const;
   // The menu's items; a click on one calls `on_item` with its id (on the UI thread).
   void SetMenu(const std::vector<TrayMenuItem>& items, std::function<void(int id)> on_item);
@@ -72,6 +75,8 @@ class TrayIcon {
   GtkStatusIcon* status_icon_ = nullptr;
   GObject* menu_server_ = nullptr;  // DbusmenuServer at kMenuPath, once a menu is set
   std::function<void(int id)> on_item_;
+  std::vector<TrayMenuItem> items_;
+  bool started_ = false;
 };
 
 }  // namespace tw::desktop::gtk

@@ -14,6 +14,13 @@
 
 namespace tw::desktop::gtk {
 
+namespace {
+
+// How long a shown window's tray icon waits for the window's first frame.
+constexpr int kTrayWithoutFrameMs = 2000;
+
+}  // namespace
+
 bool GtkDesktop::PlacesWindows() { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
 
 void GtkDesktop::CreateWidgets(Hwnd hwnd, const WindowSpec& spec) {
@@ -283,7 +290,25 @@ bool GtkDesktop::AddTrayIcon(Hwnd owner, Msg callback, const std::string& toolti
         PostMessage(owner, callback, static_cast<WParam>(MakePointParam(at.x, at.y)),
                     static_cast<LParam>(mouse));
       });
+  // Setting the tray up (a session bus connection, or the X11 status icon and its theme)
+  // would delay the window's first frame: the tray follows that frame. A window not shown
+  // when the loop turns gets its tray then, and one shown but never drawn (another
+  // workspace) after a while.
+  Later([owner](GtkDesktop& d) {
+    Widgets* w = d.WidgetsOf(owner);
+    if (w != nullptr && !w->drawn && gtk_widget_get_visible(w->window)) {
+      w->tray_after_draw = true;
+      d.Later([owner](GtkDesktop& d) { d.StartTray(owner); }, G_PRIORITY_DEFAULT_IDLE,
+              kTrayWithoutFrameMs);
+      return;
+    }
+    d.StartTray(owner);
+  });
   return true;
+}
+
+void GtkDesktop::StartTray(Hwnd owner) {
+  if (auto it = trays_.find(owner); it != trays_.end()) it->second->Start();
 }
 
 void GtkDesktop::Notify(const std::string& title, const std::string& body) {
