@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the threaded code: the HTTP client, the transport with its delivery
-# lock, and the desktop's cross-thread SendMessage. Builds only those test programs
+# lock, the desktop's cross-thread SendMessage, and a document built in the background (the
+# main window's start). Builds only those test programs
 # (-DTW_TSAN=ON, a build folder of its own) and runs their threaded tests.
 #   BUILD_DIR   build folder (default build-tsan)
 #   BUILD_ONLY  1: build the test programs and stop (CI builds ahead while other work runs)
@@ -9,7 +10,8 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${BUILD_DIR:-build-tsan}
 cmake -S . -B "$build" -G Ninja -DTW_TSAN=ON -DTW_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target platform_http_tests client_core_tests platform_desktop_tests
+cmake --build "$build" -j "$(nproc)" --target platform_http_tests client_core_tests platform_desktop_tests \
+  platform_uiengine_tests
 if [ "${BUILD_ONLY:-0}" = 1 ]; then exit 0; fi
 
 display=()
@@ -22,5 +24,6 @@ run() {
   "${display[@]}" "$build/bin/$1" --gtest_filter="$2" --gtest_brief=1
 }
 run platform_http_tests 'HttpClient*'
-run client_core_tests 'TransportTest.*'
+run client_core_tests 'TransportTest.*:MainWindowTest.*'
+run platform_uiengine_tests 'IncrementalLayoutTest.ChangedInSteps*'
 run platform_desktop_tests '*DesktopTest.*Send*:DesktopSendBetweenLoops.*'

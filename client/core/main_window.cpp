@@ -66,6 +66,10 @@ void CMainWindow::OnTimerFired(std::uintptr_t id, TimerHandler handler) {
 void CMainWindow::OnKeyEvent(KeyHandler handler) { key_handler_ = std::move(handler); }
 
 Hwnd CMainWindow::Create() {
+  // The document is read and laid out while the window and its theme are set up; both
+  // take about as long, and on two cores the first frame comes sooner.
+  LoadDocument();
+  document_->BuildInBackground();
   tw::desktop::WindowSpec spec;
   spec.class_name = "QDWiFi";
   spec.title = "塔沃WiFi";
@@ -351,13 +355,8 @@ void CMainWindow::KeepCaretBlinking(bool restart) {
 void CMainWindow::RunCreationSequence() {
   SetTimer(TIMER_WIFI_LIST, kWifiListPeriodMs);
 
-  document_->SetViewport(kMainWidth, kMainHeight);
-  std::string_view html;
-  if (pack_.LookupFile("index.html", &html)) {
-    document_->LoadHtml(html, this);
-  } else {
-    tw::sys::DebugOutput("index.html is missing from the resource pack; the window stays blank");
-  }
+  if (!document_->IsLoaded()) LoadDocument();
+  if (web_element_ && !web_view_) MakeWebView();
   document_->AttachEventHandler(this);
   root_ = document_->Root();
 
@@ -368,6 +367,16 @@ void CMainWindow::RunCreationSequence() {
   context_.desktop->AttachShadow(window_, tw::desktop::ClientShadowParams());
   context_.desktop->AddTrayIcon(window_, WM_TRAY_NOTIFY, "塔沃WiFi", context_.tray_icon_png);
   context_.desktop->SetTrayMenu(window_, TrayMenuItems());
+}
+
+void CMainWindow::LoadDocument() {
+  document_->SetViewport(kMainWidth, kMainHeight);
+  std::string_view html;
+  if (pack_.LookupFile("index.html", &html)) {
+    document_->LoadHtml(html, this);
+  } else {
+    tw::sys::DebugOutput("index.html is missing from the resource pack; the window stays blank");
+  }
 }
 
 void CMainWindow::AnnounceWhileHidden(const std::string& title, const std::string& body) {
@@ -476,13 +485,17 @@ bool CMainWindow::OnCreateControl(const tw::ui::Element& element) {
     return false;
   }
   web_element_ = element;
-  std::string why_not;
-  web_view_ = window_ != 0 && context_.desktop->CreateWebView(window_, &why_not);
-  if (!web_view_) {
-    tw::sys::DebugOutput("no embedded browser (" + (window_ == 0 ? "no window" : why_not) +
-                         "); the browser element stays empty");
-  }
+  if (window_ == 0) return true;  // the document came before its window: made at WM_CREATE
+  MakeWebView();
   return web_view_;
+}
+
+void CMainWindow::MakeWebView() {
+  std::string why_not;
+  web_view_ = context_.desktop->CreateWebView(window_, &why_not);
+  if (!web_view_) {
+    tw::sys::DebugOutput("no embedded browser (" + why_not + "); the browser element stays empty");
+  }
 }
 
 void CMainWindow::PlaceWebView() {

@@ -257,6 +257,8 @@ class CMainWindow : public tw::desktop::MessageHandler,
   };
 
   void RunCreationSequence();
+  void LoadDocument();  // index.html from the pack, at the window's size
+  void MakeWebView();   // the browser for web_element_, in window_
   // Blinks the caret while a field has the focus; stops when none has, and after
   // kCaretBlinkTimeoutMs without input (the caret then stays shown). `restart` begins a
   // new visible phase (after input or a move of the focus).

@@ -109,6 +109,7 @@ ResourcePack::ResourcePack(Image image) : memory_(std::make_unique<MemoryStream>
 ResourcePack::~ResourcePack() { Close(); }
 
 void ResourcePack::Close() {
+  std::lock_guard lock(mutex_);
   cache_.clear();
   if (archive_ != nullptr) {
     unzClose(static_cast<unzFile>(archive_));
@@ -117,6 +118,7 @@ void ResourcePack::Close() {
 }
 
 bool ResourcePack::LookupFile(const std::string& name, std::string_view* bytes) {
+  std::lock_guard lock(mutex_);
   if (auto it = cache_.find(name); it != cache_.end()) {
     *bytes = *it->second;
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,8 @@ class ResourcePack : public ResourceSource {
   ResourcePack& operator=(const ResourcePack&) = delete;
 
   bool IsOpen() const { return archive_ != nullptr; }
+  // Safe from several threads (a document building in the background reads its files);
+  // the bytes stay valid until Close().
   bool LookupFile(const std::string& name, std::string_view* bytes) override;
   void Close();
 
@@ -46,6 +49,7 @@ class ResourcePack : public ResourceSource {
   struct MemoryStream;
   void* archive_ = nullptr;               // unzFile
   std::unique_ptr<MemoryStream> memory_;  // the image an in-memory archive reads
+  std::mutex mutex_;  // the archive's read position and the cache
   std::unordered_map<std::string, std::unique_ptr<std::string>> cache_;
   int inflate_count_ = 0;
 };

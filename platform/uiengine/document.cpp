@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -75,6 +77,44 @@ void RemoveClassWords(Node& n, std::string_view words) {
   if (n.SetAttribute("class", kept)) n.MarkRestyle();
 }
 
+// The document's renderer, which may still be building on another thread
+// (Document::BuildInBackground): every use waits for that build to end.
+class RendererSlot {
+ public:
+  RendererSlot() = default;
+  RendererSlot(const RendererSlot&) = delete;
+  RendererSlot& operator=(const RendererSlot&) = delete;
+  ~RendererSlot() { Wait(); }
+
+  Renderer* operator->() {
+    Wait();
+    return renderer_.get();
+  }
+  explicit operator bool() {
+    Wait();
+    return renderer_ != nullptr;
+  }
+  void Wait() {
+    if (building_.joinable()) building_.join();
+  }
+  void Reset(std::unique_ptr<Renderer> renderer) {
+    Wait();
+    renderer_ = std::move(renderer);
+  }
+  // Builds and lays out the renderer's document at that size on a thread of its own.
+  void LayOutInBackground(int width, int height) {
+    Wait();
+    if (!renderer_) return;
+    building_ = std::thread([renderer = renderer_.get(), width, height] {
+      renderer->Layout(width, height);
+    });
+  }
+
+ private:
+  std::unique_ptr<Renderer> renderer_;
+  std::thread building_;
+};
+
 }  // namespace
 
 struct Document::Impl {
@@ -83,7 +123,8 @@ struct Document::Impl {
   EventHandler* handler = nullptr;
   NotificationHandler* notifications = nullptr;
   std::unordered_map<std::string, std::optional<std::string>> loaded;
-  std::unique_ptr<Renderer> renderer;
+  std::mutex loading;  // `loaded`, asked by a build in the background too
+  RendererSlot renderer;
   RenderIdMap ids;
   int width = 800;
   int height = 600;
@@ -124,6 +165,7 @@ struct Document::Impl {
   // Files are asked of the program once per document; litehtml builds its document anew
   // on every relayout and would ask again each time.
   std::optional<std::string> Load(const std::string& url) {
+    std::lock_guard lock(loading);
     if (auto it = loaded.find(url); it != loaded.end()) return it->second;
     std::optional<std::string> data;
     if (notifications != nullptr) data = notifications->OnLoadData(url);
@@ -163,17 +205,23 @@ struct Document::Impl {
     return core.dirty || !laid_out || laid_width != width || laid_height != height;
   }
 
+  void MakeRenderer() {
+    if (renderer) return;
+    renderer.Reset(
+        std::make_unique<Renderer>([this](const std::string& url) { return Load(url); }));
+    // Asked only while painting and hit-testing, never by a layout: a build in the
+    // background does not call it.
+    renderer->SetFieldSource([this](std::uint64_t id) -> std::optional<FieldPaintState> {
+      auto it = ids.find(id);
+      std::shared_ptr<Node> node = it == ids.end() ? nullptr : it->second.lock();
+      if (!node || !node->IsEditable()) return std::nullopt;
+      return FieldPaintState{&FieldOf(*node), focus.lock() == node, caret_visible};
+    });
+  }
+
   void Layout() {
     if (!NeedsLayout()) return;
-    if (!renderer) {
-      renderer = std::make_unique<Renderer>([this](const std::string& url) { return Load(url); });
-      renderer->SetFieldSource([this](std::uint64_t id) -> std::optional<FieldPaintState> {
-        auto it = ids.find(id);
-        std::shared_ptr<Node> node = it == ids.end() ? nullptr : it->second.lock();
-        if (!node || !node->IsEditable()) return std::nullopt;
-        return FieldPaintState{&FieldOf(*node), focus.lock() == node, caret_visible};
-      });
-    }
+    MakeRenderer();
     if (core.dirty || !laid_out) {
       if (core.rebuild || !laid_out || !UpdateInPlace()) SetRenderHtml();
     }
@@ -182,16 +230,22 @@ struct Document::Impl {
       SetRenderHtml();
       renderer->Layout(width, height);
     }
+    Settled();
+    if (scroll_to_focus) {
+      scroll_to_focus = false;
+      if (const std::shared_ptr<Node> n = focus.lock()) renderer->ScrollIntoView(n->id);
+    }
+  }
+
+  // The renderer shows the document as it is now, laid out at the viewport's size (or
+  // will, once a build in the background ends).
+  void Settled() {
     core.dirty = false;
     core.rebuild = false;
     core.ClearChanges();
     laid_out = true;
     laid_width = width;
     laid_height = height;
-    if (scroll_to_focus) {
-      scroll_to_focus = false;
-      if (const std::shared_ptr<Node> n = focus.lock()) renderer->ScrollIntoView(n->id);
-    }
   }
 
   void SetRenderHtml() {
@@ -505,6 +559,7 @@ Document::Document() : impl_(std::make_unique<Impl>()) {}
 Document::~Document() = default;
 
 bool Document::LoadHtml(std::string_view bytes, NotificationHandler* notifications) {
+  impl_->renderer.Wait();
   impl_->Detach();
   impl_->loaded.clear();
   impl_->notifications = notifications;
@@ -607,6 +662,15 @@ std::optional<Document::CaretRect> Document::CaretBox() const {
   const auto box = impl_->renderer->FieldCaretBox(focus.node()->id);
   if (!box) return std::nullopt;
   return CaretRect{box->x, box->y, box->width, box->height};
+}
+
+void Document::BuildInBackground() {
+  Impl& d = *impl_;
+  if (!d.root || !d.NeedsLayout()) return;
+  d.MakeRenderer();
+  if (d.core.rebuild || !d.laid_out || !d.UpdateInPlace()) d.SetRenderHtml();
+  d.renderer.LayOutInBackground(d.width, d.height);
+  d.Settled();
 }
 
 std::optional<Box> Document::BoxOf(const Element& element) {

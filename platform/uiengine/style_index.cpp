@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <litehtml/el_div.h>
 #include <litehtml/el_para.h>
@@ -67,13 +70,30 @@ struct NameHash {
   }
 };
 
+using SlotMap = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+
+// A name has the same slot on every thread: a document styled on one thread (built in the
+// background) is restyled on another. Each thread keeps the slots it has seen.
 std::size_t InheritedSlot(const char* name) {
-  thread_local std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> slots;
+  thread_local SlotMap seen;
   const std::string_view key(name);
-  auto it = slots.find(key);
-  if (it != slots.end()) return it->second;
-  if (slots.size() >= kMaxSlots) return kNoSlot;
-  return slots.emplace(std::string(key), slots.size()).first->second;
+  if (auto it = seen.find(key); it != seen.end()) return it->second;
+  static std::mutex mutex;
+  static SlotMap& slots = *new SlotMap;  // left to the end of the process
+  std::size_t slot;
+  {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(key);
+    if (it != slots.end()) {
+      slot = it->second;
+    } else if (slots.size() < kMaxSlots) {
+      slot = slots.emplace(std::string(key), slots.size()).first->second;
+    } else {
+      return kNoSlot;
+    }
+  }
+  seen.emplace(std::string(key), slot);
+  return slot;
 }
 
 // Not yet looked up (a found nothing is nullptr).

@@ -21,6 +21,7 @@
 #include "platform/system/profile.h"
 #include "platform/system/secret_store.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/ui_folder.h"
 
 namespace tw::client {
 namespace {
@@ -46,23 +47,7 @@ int CountSoon(const e2e::DevService& service, const std::string& needle, int at_
   return count;
 }
 
-// The documents straight from the source tree.
-class SourceDocuments : public ResourceSource {
- public:
-  bool LookupFile(const std::string& name, std::string_view* bytes) override {
-    auto it = files_.find(name);
-    if (it == files_.end()) {
-      std::string text = e2e::ReadWholeFile(std::string(TW_SOURCE_DIR) + "/client/ui/" + name);
-      if (text.empty()) return false;
-      it = files_.emplace(name, std::move(text)).first;
-    }
-    *bytes = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, std::string> files_;
-};
+using SourceDocuments = tw::test::UiFolder;
 
 class AccountFlowTest : public ::testing::Test {
  protected:

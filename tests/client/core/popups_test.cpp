@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tests/support/loopback_server.h"
+#include "tests/support/ui_folder.h"
 
 namespace htmlayout {
 namespace {
@@ -22,23 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using tw::desktop::Rect;
 
-// The client's documents, read from the source tree as the pack would serve them.
-class UiFolder : public tw::client::ResourceSource {
- public:
-  std::map<std::string, std::string> files;
-  bool LookupFile(const std::string& name, std::string_view* bytes) override {
-    auto it = files.find(name);
-    if (it == files.end()) {
-      std::ifstream in(std::string(TW_SOURCE_DIR) + "/client/ui/" + name, std::ios::binary);
-      if (!in) return false;
-      std::ostringstream text;
-      text << in.rdbuf();
-      it = files.emplace(name, text.str()).first;
-    }
-    *bytes = it->second;
-    return true;
-  }
-};
+using UiFolder = tw::test::UiFolder;
 
 TEST(PopupPlaces, MenusSitByThePointerAndDialogsOnTheMainWindow) {
   struct Case {

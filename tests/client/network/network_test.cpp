@@ -22,6 +22,7 @@
 #include "client/network/probe.h"
 #include "platform/system/profile.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/ui_folder.h"
 
 namespace tw::client {
 namespace {
@@ -30,25 +31,7 @@ namespace fs = std::filesystem;
 using htmlayout::Answer;
 using htmlayout::CMainWindow;
 
-// The files of client/ui, as the resource pack serves them.
-class UiFolder : public ResourceSource {
- public:
-  bool LookupFile(const std::string& name, std::string_view* bytes) override {
-    auto it = files_.find(name);
-    if (it == files_.end()) {
-      std::ifstream in(fs::path(TW_SOURCE_DIR) / "client" / "ui" / name, std::ios::binary);
-      if (!in) return false;
-      std::ostringstream out;
-      out << in.rdbuf();
-      it = files_.emplace(name, out.str()).first;
-    }
-    *bytes = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, std::string> files_;
-};
+using UiFolder = tw::test::UiFolder;
 
 struct Sent {
   RequestKind kind;

@@ -19,6 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "client/core/list_limits.h"
 #include "platform/desktop/desktop.h"
 #include "tests/client/wireless/fake_wlan.h"
+#include "tests/support/ui_folder.h"
 
 namespace tw::client {
 namespace {
@@ -29,25 +30,7 @@ using testing::FakeWlan;
 using tw::wlan::MacAddress;
 using namespace std::chrono_literals;
 
-// The real main document and its files, from the sources of the resource pack.
-class UiFolderSource : public ResourceSource {
- public:
-  bool LookupFile(const std::string& name, std::string_view* bytes) override {
-    auto it = cache_.find(name);
-    if (it == cache_.end()) {
-      std::ifstream in(std::string(TW_SOURCE_DIR) + "/client/ui/" + name, std::ios::binary);
-      if (!in) return false;
-      std::stringstream content;
-      content << in.rdbuf();
-      it = cache_.emplace(name, content.str()).first;
-    }
-    *bytes = it->second;
-    return true;
-  }
-
- private:
-  std::map<std::string, std::string> cache_;
-};
+using UiFolderSource = tw::test::UiFolder;
 
 MacAddress Mac(std::uint8_t last) { return MacAddress{0xaa, 0xbb, 0xcc, 0, 0, last}; }
 

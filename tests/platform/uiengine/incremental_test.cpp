@@ -152,24 +152,33 @@ TEST(IncrementalLayoutTest, ChangedInStepsLooksLikeLoadedWhole) {
         },
         [](Document& d) { Find(d, "#cell").SetText("a longer cell"); }}},
   };
-  for (const ChangeCase& c : cases) {
-    Document stepped;
-    ASSERT_TRUE(stepped.LoadHtml(kPage, nullptr));
-    stepped.SetViewport(kWidth, kHeight);
-    Render(stepped);
-    for (const auto& step : c.steps) {
-      step(stepped);
-      Render(stepped);
+  // Laid out and painted before the first change, or built in the background with the
+  // first change made while that build runs (as the main window starts).
+  for (const bool background : {false, true}) {
+    for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(background ? "built in the background" : "laid out first");
+      Document stepped;
+      ASSERT_TRUE(stepped.LoadHtml(kPage, nullptr));
+      stepped.SetViewport(kWidth, kHeight);
+      if (background) {
+        stepped.BuildInBackground();
+      } else {
+        Render(stepped);
+      }
+      for (const auto& step : c.steps) {
+        step(stepped);
+        Render(stepped);
+      }
+      // The state bits are markup attributes when the document is loaded whole.
+      Document whole;
+      std::string html = stepped.Root().OuterHtml();
+      if (Find(stepped, "#c").GetState() & STATE_CHECKED) {
+        html.replace(html.find("id=\"c\""), 6, "id=\"c\" checked");
+      }
+      ASSERT_TRUE(whole.LoadHtml(html, nullptr)) << c.name;
+      whole.SetViewport(kWidth, kHeight);
+      EXPECT_TRUE(Render(stepped) == Render(whole)) << c.name;
     }
-    // The state bits are markup attributes when the document is loaded whole.
-    Document whole;
-    std::string html = stepped.Root().OuterHtml();
-    if (Find(stepped, "#c").GetState() & STATE_CHECKED) {
-      html.replace(html.find("id=\"c\""), 6, "id=\"c\" checked");
-    }
-    ASSERT_TRUE(whole.LoadHtml(html, nullptr)) << c.name;
-    whole.SetViewport(kWidth, kHeight);
-    EXPECT_TRUE(Render(stepped) == Render(whole)) << c.name;
   }
 }
 
