@@ -1,6 +1,8 @@
 #include "platform/uiengine/render_container.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <hb-ot.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <litehtml/el_text.h>
@@ -378,6 +381,78 @@ char32_t NextCodePoint(const std::string& s, std::size_t& i, std::size_t& length
   return c;
 }
 
+// What a font's lines and decorations are made of, in pango units.
+struct FaceMetrics {
+  int ascent = 0;
+  int descent = 0;
+  int height = 0;  // ascent + descent + the face's line gap
+  int underline_position = -PANGO_SCALE;
+  int underline_thickness = PANGO_SCALE;
+  int strike_position = 0;
+  int strike_thickness = PANGO_SCALE;
+  int x_height = 0;  // the ink height of its "x"
+};
+
+// The metrics of the first font the description matches, read from the face, as browsers
+// take them for `line-height: normal` and text decorations. They equal what
+// pango_context_get_metrics and the ink of a laid-out "x" give (pango reads the same
+// tables), without the sample sentence and digits pango lays out for each font, or the
+// fallback fonts it loads for them. nullopt when no font matches or it has no "x".
+std::optional<FaceMetrics> PrimaryFaceMetrics(PangoFontMap* map, PangoContext* context,
+                                              const PangoFontDescription* description) {
+  PangoFont* font = pango_font_map_load_font(map, context, description);
+  if (font == nullptr) return std::nullopt;
+  hb_font_t* hb = pango_font_get_hb_font(font);
+  hb_codepoint_t x = 0;
+  if (hb == nullptr || !hb_font_get_nominal_glyph(hb, 'x', &x)) {
+    g_object_unref(font);
+    return std::nullopt;
+  }
+  FaceMetrics m;
+  hb_font_extents_t extents{};
+  hb_font_get_extents_for_direction(hb, HB_DIRECTION_LTR, &extents);
+  m.ascent = extents.ascender;
+  m.descent = -extents.descender;
+  m.height = extents.ascender - extents.descender + extents.line_gap;
+  m.strike_position = m.ascent / 2;
+  // A table's zero means "not given": pango's defaults above stand.
+  const auto read = [hb](hb_ot_metrics_tag_t tag, int& into) {
+    hb_position_t value = 0;
+    if (hb_ot_metrics_get_position(hb, tag, &value) && value != 0) into = value;
+  };
+  read(HB_OT_METRICS_TAG_UNDERLINE_SIZE, m.underline_thickness);
+  read(HB_OT_METRICS_TAG_UNDERLINE_OFFSET, m.underline_position);
+  read(HB_OT_METRICS_TAG_STRIKEOUT_SIZE, m.strike_thickness);
+  read(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, m.strike_position);
+  PangoRectangle ink{};
+  pango_font_get_glyph_extents(font, x, &ink, nullptr);
+  m.x_height = ink.height;
+  g_object_unref(font);
+  return m;
+}
+
+// The same numbers the long way, for a description whose first font cannot tell them.
+FaceMetrics ContextMetrics(PangoContext* context, const PangoFontDescription* description) {
+  FaceMetrics m;
+  PangoFontMetrics* metrics = pango_context_get_metrics(context, description, nullptr);
+  m.ascent = pango_font_metrics_get_ascent(metrics);
+  m.descent = pango_font_metrics_get_descent(metrics);
+  m.height = pango_font_metrics_get_height(metrics);
+  m.underline_position = pango_font_metrics_get_underline_position(metrics);
+  m.underline_thickness = pango_font_metrics_get_underline_thickness(metrics);
+  m.strike_position = pango_font_metrics_get_strikethrough_position(metrics);
+  m.strike_thickness = pango_font_metrics_get_strikethrough_thickness(metrics);
+  pango_font_metrics_unref(metrics);
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_font_description(layout, description);
+  pango_layout_set_text(layout, "x", -1);
+  PangoRectangle ink{};
+  pango_layout_get_extents(layout, &ink, nullptr);
+  g_object_unref(layout);
+  m.x_height = ink.height;
+  return m;
+}
+
 }  // namespace
 
 std::string GradientFallbackColor(const std::string& value) {
@@ -526,37 +601,28 @@ litehtml::uint_ptr RenderContainer::create_font(const litehtml::tchar_t* face_na
                                                           ? PANGO_STYLE_ITALIC
                                                           : PANGO_STYLE_NORMAL);
 
-  PangoFontMetrics* metrics = pango_context_get_metrics(pango_, font->description, nullptr);
+  const std::optional<FaceMetrics> primary =
+      PrimaryFaceMetrics(font_map_, pango_, font->description);
+  const FaceMetrics metrics = primary ? *primary : ContextMetrics(pango_, font->description);
   // A line of `line-height: normal` as browsers measure it: the font's ascent and descent
   // each rounded to whole pixels, and its line gap shared above and below (13px WenQuanYi
   // Micro Hei: 12 + 3, no gap: 15 px).
-  const int ascent = pango_font_metrics_get_ascent(metrics);
-  const int descent = pango_font_metrics_get_descent(metrics);
-  const int gap = static_cast<int>(
-      std::lround(std::max(0, pango_font_metrics_get_height(metrics) - ascent - descent) /
-                  double(PANGO_SCALE)));
-  font->ascent = static_cast<int>(std::lround(ascent / double(PANGO_SCALE))) + gap / 2;
-  font->descent = static_cast<int>(std::lround(descent / double(PANGO_SCALE))) + gap - gap / 2;
-  font->underline_position =
-      pango_font_metrics_get_underline_position(metrics) / double(PANGO_SCALE);
-  font->underline_thickness =
-      std::max(1.0, pango_font_metrics_get_underline_thickness(metrics) / double(PANGO_SCALE));
-  font->strike_position =
-      pango_font_metrics_get_strikethrough_position(metrics) / double(PANGO_SCALE);
-  font->strike_thickness =
-      std::max(1.0, pango_font_metrics_get_strikethrough_thickness(metrics) / double(PANGO_SCALE));
-  pango_font_metrics_unref(metrics);
+  const int gap = static_cast<int>(std::lround(
+      std::max(0, metrics.height - metrics.ascent - metrics.descent) / double(PANGO_SCALE)));
+  font->ascent = static_cast<int>(std::lround(metrics.ascent / double(PANGO_SCALE))) + gap / 2;
+  font->descent =
+      static_cast<int>(std::lround(metrics.descent / double(PANGO_SCALE))) + gap - gap / 2;
+  font->underline_position = metrics.underline_position / double(PANGO_SCALE);
+  font->underline_thickness = std::max(1.0, metrics.underline_thickness / double(PANGO_SCALE));
+  font->strike_position = metrics.strike_position / double(PANGO_SCALE);
+  font->strike_thickness = std::max(1.0, metrics.strike_thickness / double(PANGO_SCALE));
 
   if (fm) {
     fm->ascent = font->ascent;
     fm->descent = font->descent;
     fm->height = font->ascent + font->descent;
-    PangoLayout* layout = NewLayout(*font, "x");
     // The height of the "x" itself, not the whole pixels its ink touches (13 px: 7, not 8).
-    PangoRectangle ink;
-    pango_layout_get_extents(layout, &ink, nullptr);
-    g_object_unref(layout);
-    const int x_height = static_cast<int>(std::lround(ink.height / double(PANGO_SCALE)));
+    const int x_height = static_cast<int>(std::lround(metrics.x_height / double(PANGO_SCALE)));
     fm->x_height = x_height > 0 ? x_height : font->ascent / 2;
     fm->draw_spaces = italic == litehtml::fontStyleItalic || decoration != 0;
   }

@@ -5,7 +5,9 @@
 // TW_UPDATE_RENDER_REFERENCES=1, then look at every changed PNG before committing it.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -485,6 +487,66 @@ TEST(RendererTest, EmptyDocumentPaintsWhiteAndHitsNothing) {
   EXPECT_EQ(image.At(3, 3), 0xFFFFFFFFu);
   EXPECT_EQ(renderer.HitTest(3, 3), std::nullopt);
   fs::remove(path);
+}
+
+// A font's metrics are read from its face; pango's own measure (the metrics of the fonts
+// a sample sentence needs, and a laid-out "x") must give the same lines, in the engine's
+// fonts at every size and style a page can ask for.
+TEST(RenderContainerTest, FontMetricsAreThoseThePangoContextMeasures) {
+  RenderContainer container([](const std::string&) { return std::nullopt; });
+  PangoFontMap* map = pango_cairo_font_map_new();
+  PangoContext* pango = pango_font_map_create_context(map);
+  pango_cairo_context_set_resolution(pango, 96.0);
+  pango_context_set_language(pango, pango_language_from_string("zh-cn"));
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(pango, options);
+  cairo_font_options_destroy(options);
+  const auto pixels = [](int units) { return static_cast<int>(std::lround(units / 1024.0)); };
+  for (const char* face : {"sans-serif", "monospace"}) {
+    for (const int weight : {400, 700}) {
+      for (const auto style : {litehtml::fontStyleNormal, litehtml::fontStyleItalic}) {
+        for (int size = 6; size <= 60; ++size) {
+          SCOPED_TRACE(std::string(face) + " " + std::to_string(weight) +
+                       (style == litehtml::fontStyleItalic ? " italic " : " ") +
+                       std::to_string(size) + "px");
+          litehtml::font_metrics fm;
+          const litehtml::uint_ptr font = container.create_font(face, size, weight, style, 0, &fm);
+
+          PangoFontDescription* description = pango_font_description_new();
+          pango_font_description_set_family(description, std::string(face) == "monospace"
+                                                             ? kRenderMonoFontFamily
+                                                             : kRenderFontFamily);
+          pango_font_description_set_absolute_size(description, size * double(PANGO_SCALE));
+          pango_font_description_set_weight(description, static_cast<PangoWeight>(weight));
+          pango_font_description_set_style(description, style == litehtml::fontStyleItalic
+                                                            ? PANGO_STYLE_ITALIC
+                                                            : PANGO_STYLE_NORMAL);
+          PangoFontMetrics* metrics = pango_context_get_metrics(pango, description, nullptr);
+          const int ascent = pango_font_metrics_get_ascent(metrics);
+          const int descent = pango_font_metrics_get_descent(metrics);
+          const int gap =
+              pixels(std::max(0, pango_font_metrics_get_height(metrics) - ascent - descent));
+          pango_font_metrics_unref(metrics);
+          PangoLayout* x = pango_layout_new(pango);
+          pango_layout_set_font_description(x, description);
+          pango_layout_set_text(x, "x", -1);
+          PangoRectangle ink;
+          pango_layout_get_extents(x, &ink, nullptr);
+          g_object_unref(x);
+          pango_font_description_free(description);
+
+          EXPECT_EQ(fm.ascent, pixels(ascent) + gap / 2);
+          EXPECT_EQ(fm.descent, pixels(descent) + gap - gap / 2);
+          EXPECT_EQ(fm.x_height, pixels(ink.height));
+          container.delete_font(font);
+        }
+      }
+    }
+  }
+  g_object_unref(pango);
+  g_object_unref(map);
 }
 
 TEST(ResolveRenderUrlTest, JoinsRelativeToTheReferringFile) {
