@@ -151,7 +151,10 @@ struct Document::Impl {
     };
   }
 
-  ~Impl() { Detach(); }
+  ~Impl() {
+    renderer.Wait();  // a build in the background still asks Load()
+    Detach();
+  }
 
   void Detach() {
     if (root) root->core = nullptr;
@@ -666,9 +669,10 @@ std::optional<Document::CaretRect> Document::CaretBox() const {
 
 void Document::BuildInBackground() {
   Impl& d = *impl_;
-  if (!d.root || !d.NeedsLayout()) return;
+  // The first layout of what was loaded; later ones are Layout()'s.
+  if (!d.root || d.laid_out) return;
   d.MakeRenderer();
-  if (d.core.rebuild || !d.laid_out || !d.UpdateInPlace()) d.SetRenderHtml();
+  d.SetRenderHtml();
   d.renderer.LayOutInBackground(d.width, d.height);
   d.Settled();
 }

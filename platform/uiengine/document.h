@@ -202,10 +202,11 @@ class Document {
   // covered yet.
   bool NeedsPaint() const;
   void Layout();
-  // Starts the layout Layout() would make on a thread of its own and returns: the program
-  // goes on meanwhile (setting up its window, changing the document: changes are laid out
-  // after it, as after any layout), and whatever needs the layout waits for it. The
-  // notification handler's OnLoadData is called on that thread until then.
+  // Starts the first layout of a loaded document on a thread of its own and returns: the
+  // program goes on meanwhile (setting up its window, changing the document: changes are
+  // laid out after it, as after any layout), and whatever needs the layout waits for it.
+  // The notification handler's OnLoadData is called on that thread until then. Does nothing
+  // once the document was laid out.
   void BuildInBackground();
   Element HitTest(int x, int y);
   // The element's border box in viewport pixels, laid out first when needed; nullopt when
