@@ -687,6 +687,31 @@ litehtml::element* LineOwner(litehtml::element* el) {
   return nullptr;
 }
 
+// Visits `el` and everything in it in document order, each with its box where it is drawn:
+// its own position plus its parent's, found on the way down (`x`, `y`: where `el`'s parent
+// places it). Stops when `visit` returns false.
+template <typename Visit>
+void VisitPlaced(litehtml::element* el, int x, int y, Visit visit) {
+  struct Pending {
+    litehtml::element* el;
+    int x, y;  // where its parent's content box is
+  };
+  std::vector<Pending> pending{{el, x, y}};
+  while (!pending.empty()) {
+    const Pending top = pending.back();
+    pending.pop_back();
+    litehtml::position at = top.el->get_position();
+    at.x += top.x;
+    at.y += top.y;
+    if (!visit(*top.el, at)) return;
+    for (std::size_t i = top.el->get_children_count(); i-- > 0;) {
+      if (auto child = top.el->get_child(static_cast<int>(i))) {
+        pending.push_back({child.get(), at.x, at.y});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
@@ -735,32 +760,17 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
     }
     run.clear();
   };
-  // Each element's place is its parent's plus its own offset: found on the way down.
-  struct Pending {
-    litehtml::element* el;
-    int x, y;  // where its parent's content box is
-  };
-  std::vector<Pending> pending;
-  if (root) pending.push_back({root.get(), 0, 0});
-  while (!pending.empty()) {
-    const Pending top = pending.back();
-    pending.pop_back();
-    litehtml::element* el = top.el;
-    litehtml::position at = el->get_position();
-    at.x += top.x;
-    at.y += top.y;
-    for (std::size_t i = el->get_children_count(); i-- > 0;) {
-      if (auto child = el->get_child(static_cast<int>(i)))
-        pending.push_back({child.get(), at.x, at.y});
-    }
+  if (!root) return;
+  VisitPlaced(root.get(), 0, 0, [&](litehtml::element& element, const litehtml::position& at) {
+    litehtml::element* el = &element;
     const auto* text = dynamic_cast<const litehtml::el_text*>(el);
     if (text == nullptr) {
       if (el->get_display() != litehtml::display_inline) block_x[el] = at.x;
-      continue;
+      return true;
     }
     auto& mutable_text = const_cast<litehtml::el_text&>(*text);
     auto font = fonts_.find(mutable_text.get_font());
-    if (font == fonts_.end() || el->skip()) continue;
+    if (font == fonts_.end() || el->skip()) return true;
     const char* shown = TextInternals::Shown(*text);
     // litehtml measured the word at whole pixels; it follows the previous one on its line
     // when it starts where that one ended.
@@ -779,35 +789,28 @@ void RenderContainer::PlaceTextRuns(const litehtml::element::ptr& root) {
     line_y = at.y;
     end_x = at.x + at.width;
     exact_end = start + width;
-  }
+    return true;
+  });
   finish_run();
 }
 
 void RenderContainer::BeginEllipsis(litehtml::element& el, const litehtml::position& content_box) {
   Ellipsis box{content_box};
-  // Where each text of the box ends, exactly: its place is its parent's plus its own.
-  struct Pending {
-    litehtml::element* el;
-    int x;
-  };
-  std::vector<Pending> pending{{&el, content_box.x - el.get_position().x}};
+  // Whether a text of the box ends past its right edge, where the exact advances put it.
   const double right = content_box.x + content_box.width;
-  while (!pending.empty() && !box.overflows) {
-    const Pending top = pending.back();
-    pending.pop_back();
-    const int x = top.x + top.el->get_position().x;
-    for (std::size_t i = 0; i < top.el->get_children_count(); ++i) {
-      if (auto child = top.el->get_child(static_cast<int>(i))) pending.push_back({child.get(), x});
-    }
-    const auto* text = dynamic_cast<const litehtml::el_text*>(top.el);
-    if (text == nullptr || top.el->skip()) continue;
-    auto font = fonts_.find(const_cast<litehtml::el_text*>(text)->get_font());
-    if (font == fonts_.end()) continue;
-    const char* shown = TextInternals::Shown(*text);
-    auto offset = text_offsets_.find(shown);
-    const double start = x + (offset == text_offsets_.end() ? 0.0 : offset->second);
-    box.overflows = start + ExactWidth(*font->second, shown) > right + 0.01;
-  }
+  const litehtml::position& own = el.get_position();
+  VisitPlaced(&el, content_box.x - own.x, content_box.y - own.y,
+              [&](litehtml::element& item, const litehtml::position& at) {
+                const auto* text = dynamic_cast<const litehtml::el_text*>(&item);
+                if (text == nullptr || item.skip()) return true;
+                auto font = fonts_.find(const_cast<litehtml::el_text*>(text)->get_font());
+                if (font == fonts_.end()) return true;
+                const char* shown = TextInternals::Shown(*text);
+                auto offset = text_offsets_.find(shown);
+                const double start = at.x + (offset == text_offsets_.end() ? 0.0 : offset->second);
+                box.overflows = start + ExactWidth(*font->second, shown) > right + 0.01;
+                return !box.overflows;
+              });
   ellipses_.push_back(box);
 }
 
