@@ -82,8 +82,7 @@ struct Widgets {
   bool popup = false;
   Hwnd owner = 0;
   Rect anchor;
-  bool drawn = false;           // its first frame was painted
-  bool tray_after_draw = false;  // its tray icon waits for that frame
+  bool drawn = false;  // its first frame was painted (a tray icon waits for it)
 };
 
 // What a signal handler needs; each connection owns a copy that GLib frees with it.

@@ -29,12 +29,9 @@ gboolean GtkDesktop::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
   }
-  if (Widgets* w = d->WidgetsOf(link->hwnd)) {
-    w->drawn = true;
-    if (std::exchange(w->tray_after_draw, false)) {
-      const Hwnd owner = link->hwnd;
-      d->Later([owner](GtkDesktop& desktop) { desktop.StartTray(owner); });
-    }
+  if (Widgets* w = d->WidgetsOf(link->hwnd); w != nullptr && !std::exchange(w->drawn, true)) {
+    const Hwnd owner = link->hwnd;
+    d->Later([owner](GtkDesktop& desktop) { desktop.StartTray(owner); });
   }
   return TRUE;
 }

@@ -133,7 +133,7 @@ void TrayIcon::Start() {
   StartStatusNotifier();
   // Without a bus there is no watcher to wait for.
   if (bus_ == nullptr) UseStatusIcon(true);
-  if (!items_.empty()) SetMenu(std::vector<TrayMenuItem>(items_), on_item_);
+  if (!items_.empty()) ExportMenu();
 }
 
 TrayIcon::~TrayIcon() {
@@ -258,12 +258,16 @@ void TrayIcon::SetTooltip(std::string title, std::string detail) {
 void TrayIcon::SetMenu(const std::vector<TrayMenuItem>& items, std::function<void(int id)> on_item) {
   on_item_ = std::move(on_item);
   items_ = items;
+  ExportMenu();
+}
+
+void TrayIcon::ExportMenu() {
   if (bus_ == nullptr) return;  // not started, or no session bus: nobody to show it
   if (menu_server_ == nullptr) {
     menu_server_ = G_OBJECT(dbusmenu_server_new(kMenuPath));
   }
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-  for (const TrayMenuItem& item : items) {
+  for (const TrayMenuItem& item : items_) {
     DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
     dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.label.c_str());
     g_object_set_data(G_OBJECT(entry), "tw-item-id", GINT_TO_POINTER(item.id));

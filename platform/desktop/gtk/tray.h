@@ -42,6 +42,7 @@ class TrayIcon {
 
  private:
   void StartStatusNotifier();
+  void ExportMenu();  // items_ as the com.canonical.dbusmenu object, once on the bus
   void UseStatusIcon(bool use);
   void MaybeRegister();
   static void OnNameAcquired(GDBusConnection*, const gchar*, gpointer self);

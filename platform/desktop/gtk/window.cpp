@@ -297,7 +297,7 @@ bool GtkDesktop::AddTrayIcon(Hwnd owner, Msg callback, const std::string& toolti
   Later([owner](GtkDesktop& d) {
     Widgets* w = d.WidgetsOf(owner);
     if (w != nullptr && !w->drawn && gtk_widget_get_visible(w->window)) {
-      w->tray_after_draw = true;
+      // The first draw starts it.
       d.Later([owner](GtkDesktop& d) { d.StartTray(owner); }, G_PRIORITY_DEFAULT_IDLE,
               kTrayWithoutFrameMs);
       return;
