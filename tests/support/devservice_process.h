@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+#include "tests/support/child_process.h"
+
 namespace tw::test {
 
 class DevServiceProcess {
@@ -66,9 +68,7 @@ class DevServiceProcess {
   // Stops it and returns its exit status.
   int Stop() {
     if (pid_ != 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
+      const int status = StopChild(pid_);
       exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       pid_ = 0;
     }

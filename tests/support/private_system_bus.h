@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace tw::test {
 
 inline constexpr const char* kNmBusName = "org.freedesktop.NetworkManager";
@@ -55,7 +57,7 @@ class PrivateSystemBus {
     StopNetworkManager();
     if (connection_ != nullptr) g_object_unref(connection_);
     if (system_ != nullptr) g_object_unref(system_);
-    Stop(daemon_);
+    StopChild(daemon_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -87,7 +89,7 @@ class PrivateSystemBus {
   // NetworkManager goes away: the mock ends and its name is released.
   void StopNetworkManager() {
     if (mock_ <= 0) return;
-    Stop(mock_);
+    StopChild(mock_);
     mock_ = 0;
     WaitForName(false);
   }
@@ -215,13 +217,6 @@ class PrivateSystemBus {
     }
     execv(args[0], args.data());
     _exit(127);
-  }
-
-  static void Stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
   }
 
   std::string dir_;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace tw::test {
 
@@ -45,12 +46,7 @@ class WestonHeadless {
     }
     ok_ = std::filesystem::exists(SocketPath());
   }
-  ~WestonHeadless() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~WestonHeadless() { StopChild(pid_); }
   WestonHeadless(const WestonHeadless&) = delete;
   WestonHeadless& operator=(const WestonHeadless&) = delete;
 

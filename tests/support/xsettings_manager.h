@@ -6,13 +6,13 @@
 #pragma once
 
 #include <gdk/gdk.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace tw::test {
 
@@ -42,10 +42,7 @@ class XSettingsManager {
   }
   ~XSettingsManager() {
     if (commands_ >= 0) close(commands_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    StopChild(pid_);
   }
   XSettingsManager(const XSettingsManager&) = delete;
   XSettingsManager& operator=(const XSettingsManager&) = delete;

@@ -2,11 +2,11 @@
 // pipe (-displayfd). Ended with the object.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace tw::test {
 
@@ -32,11 +32,7 @@ class XvfbDisplay {
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }
-  ~XvfbDisplay() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~XvfbDisplay() { StopChild(pid_); }
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
