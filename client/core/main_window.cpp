@@ -88,7 +88,8 @@ LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lpa
        msg == tw::desktop::WM_CHAR || msg == tw::desktop::WM_LBUTTONUP || msg == WM_REQUEST_DONE)) {
     keyboard_.Settle(*document_);
   }
-  if (loaded && document_->IsLoaded() && !(document_->Focus() == focus_before)) {
+  const bool focus_moved = loaded && document_->IsLoaded() && !(document_->Focus() == focus_before);
+  if (focus_moved) {
     for (const tw::ui::Element& e : {focus_before, document_->Focus()}) {
       const std::optional<tw::ui::Box> box = e ? document_->BoxOf(e) : std::nullopt;
       if (!box) continue;
@@ -125,8 +126,6 @@ LResult CMainWindow::HandleMessage(Hwnd hwnd, Msg msg, WParam wparam, LParam lpa
     const bool input = msg == tw::desktop::WM_KEYDOWN || msg == tw::desktop::WM_CHAR ||
                        msg == tw::desktop::WM_LBUTTONDOWN || msg == tw::desktop::WM_LBUTTONDBLCLK ||
                        msg == tw::desktop::WM_MBUTTONDOWN || msg == tw::desktop::WM_IME_COMPOSITION;
-    const bool focus_moved =
-        loaded && document_->IsLoaded() && !(document_->Focus() == focus_before);
     KeepCaretBlinking(input || focus_moved);
   }
   // Whatever the message changed in the document is drawn once, on the next paint.
